@@ -1,0 +1,248 @@
+/*
+ * extraseg: straight line segments (and, on request, smooth curves) in
+ * 8-bit grey images, found by tracing chains of pixel cracks upwards while
+ * walking two precomputed binary trees of admissible chain codes.
+ *
+ * Usage, in short:
+ *
+ *     static int OnPath(ExtraSeg *seg, int x, int y,
+ *                       unsigned char leftBound, unsigned char rightBound)
+ *     {
+ *         printf("(%d,%d) -> (%d,%d)\n", seg->xStart, seg->yStart, x, y);
+ *         return 1;
+ *     }
+ *
+ *     ExtraSeg seg;
+ *     if (InitExtraSeg(&seg, pixels, w, h, 10, 16, 30, 0, w, 0, h,
+ *                      NULL, OnPath, 0.0f)) {
+ *         ExtractSegments(1, &seg);   // OnPath is called once per path
+ *         EndExtraSeg(&seg);
+ *     }
+ *
+ * The library keeps no list of results and no state of its own: every path
+ * is handed at once to the host's callback, and everything lives in the
+ * ExtraSeg record that the host provides.
+ *
+ * Coordinates. Pixel (x, y) is image[x + y * width]; x grows to the right,
+ * y grows downwards (row 0 is the top row). A crack is the unit edge between
+ * two 4-adjacent pixels. A path climbs upwards (towards smaller y) while it
+ * moves either to the right (an "up-right" path) or to the left (an
+ * "up-left" path). Each crack of a path has one code: 1 for a vertical crack
+ * walked upwards, 0 for a horizontal crack walked sideways.
+ *
+ * A report names the two ends of a path by pixels, and each end is a pixel
+ * CORNER whose choice depends on the direction of the path:
+ *
+ *       up-right path: lower-left corner      up-left path: lower-right corner
+ *
+ *              +-------+                              +-------+
+ *              | (x,y) |                              | (x,y) |
+ *              *-------+                              +-------*
+ *
+ * So for an up-right path, (xStart, yStart) and (x, y) are the lower-left
+ * corners of those two pixels; for an up-left path, their lower-right
+ * corners. The field `tracer` (set while the callback runs) tells which.
+ *
+ * Every operation returns 1 on success and 0 on failure; each failure
+ * writes exactly one text to the standard error stream (quoted below with
+ * each operation) and nothing else is ever printed. The library never exits
+ * or aborts.
+ *
+ * Threads: the library starts none and takes no locks. One record serves one
+ * operation at a time; separate records are independent.
+ *
+ * This header compiles as C (C99 and later) and as C++.
+ */
+#ifndef EXTRASEG_H
+#define EXTRASEG_H
+
+#if defined(_WIN32) && !defined(EXTRASEG_STATIC)
+#  if defined(EXTRASEG_BUILDING)
+#    define EXTRASEG_API __declspec(dllexport)
+#  else
+#    define EXTRASEG_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define EXTRASEG_API __attribute__((visibility("default")))
+#else
+#  define EXTRASEG_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ----------------------------------------------------------------------- */
+/* Marks                                                                   */
+/* ----------------------------------------------------------------------- */
+
+/* Bits of the mark buffer (one byte per pixel, indexed like the image).
+ * A set bit means that crack lies on a path reported by the last scan; the
+ * scan makes no new start on a marked crack. No other bit is ever set. */
+#define MARK_LEFT_CRACK 1   /* the pixel's left (vertical) crack */
+#define MARK_BOTTOM_CRACK 2 /* the pixel's bottom (horizontal) crack */
+
+/* Values of ExtraSeg.tracer: which tracer made the report being delivered. */
+#define TRACE_NONE 0     /* outside a callback */
+#define TRACE_UP_RIGHT 1 /* path of upward and rightward cracks; ends are lower-left corners */
+#define TRACE_UP_LEFT 2  /* path of upward and leftward cracks; ends are lower-right corners */
+
+/* ----------------------------------------------------------------------- */
+/* Chain-code trees                                                        */
+/* ----------------------------------------------------------------------- */
+
+/* One node of a chain-code tree: the code string from the tree's root to
+ * here, extended by code 0 (`left`) or by code 1 (`right`). A missing child
+ * (null) means that extension is not admitted. After curve linking the
+ * children of leaves point back into the trees (possibly the other tree). */
+typedef struct ChainCodeNode {
+    struct ChainCodeNode *left;  /* child for code 0, or null */
+    struct ChainCodeNode *right; /* child for code 1, or null */
+} ChainCodeNode;
+
+/* One chain-code tree: a node pool allocated in one piece whose first node
+ * is the root. The pool belongs to the ExtraSeg that holds the tree; hosts
+ * only read these fields. */
+typedef struct ChainCodeTree {
+    ChainCodeNode *nodes; /* the pool; nodes[0] is the root; null without pool */
+    int count;            /* nodes in use: nodes[0] .. nodes[count - 1] */
+    int capacity;         /* nodes in the pool */
+    int period;           /* window length P, the same for both trees */
+} ChainCodeTree;
+
+/* ----------------------------------------------------------------------- */
+/* The context record                                                      */
+/* ----------------------------------------------------------------------- */
+
+struct ExtraSeg;
+
+/* The host's report function, called from inside ExtractSegments on the
+ * caller's thread, once for every path that cannot be continued and is at
+ * least minLength cracks long.
+ *   seg        the record passed to ExtractSegments; while the call runs,
+ *              seg->xStart/yStart hold the start of the path, seg->userData
+ *              the host's pointer, and seg->tracer, seg->pathCodes and
+ *              seg->pathLength describe the path (see ExtraSeg).
+ *   x, y       the end of the path, in the corner convention above.
+ *   leftBound, rightBound
+ *              grey-level bounds of the left-hand and right-hand side of the
+ *              path (sides of the direction of travel) over all its cracks:
+ *              on the bright side the least grey level met, on the dark side
+ *              the greatest.
+ * The result is ignored: whatever it returns, the scan goes on the same.
+ * The callback must not call InitExtraSeg, InitChainCodeTreeForCurves or
+ * EndExtraSeg on the record being scanned. */
+typedef int (*SegmentCallback)(struct ExtraSeg *seg, int x, int y,
+                               unsigned char leftBound,
+                               unsigned char rightBound);
+
+/* The context record. The host provides its storage (the library never
+ * allocates or frees it) and fills it with InitExtraSeg. */
+typedef struct ExtraSeg {
+    /* --- The image (the host's; only its address is kept) ------------- */
+    int width;            /* image width in pixels; also the row length of `marks` */
+    int height;           /* image height in pixels */
+    unsigned char *image; /* width * height grey levels, row after row from the
+                             top; read only during ExtractSegments, never written */
+
+    /* --- Buffer owned by the record ---------------------------------- */
+    unsigned char *marks; /* width * height mark bytes (MARK_* bits); null
+                             when the record holds none */
+
+    /* --- Parameters ---------------------------------------------------- */
+    int xMin;                /* region of interest: columns xMin .. xMax - 1 */
+    int xMax;
+    int yMin;                /* and rows yMin .. yMax - 1 */
+    int yMax;
+    int minLength;           /* least number of cracks of a reported path */
+    unsigned char threshold; /* least grey-level difference across a crack */
+
+    /* --- Chain-code trees owned by the record ------------------------- */
+    ChainCodeTree tree0;     /* admitted windows that begin with code 0 */
+    ChainCodeTree tree1;     /* admitted windows that begin with code 1 */
+
+    float minSlope;          /* least slope given to InitExtraSeg, kept for the host */
+
+    /* --- State of the path being traced ------------------------------- */
+    int xStart;              /* start of the path (see the corner convention) */
+    int yStart;
+
+    /* --- The host's report function and pointer ----------------------- */
+    SegmentCallback callback;
+    void *userData;          /* passed through untouched */
+
+    /* --- Extensions: the path being reported --------------------------
+     * Valid only while the callback runs. */
+    int tracer;                     /* TRACE_UP_RIGHT or TRACE_UP_LEFT */
+    const unsigned char *pathCodes; /* codes of the path, first crack first,
+                                       one byte (0 or 1) per crack; owned by
+                                       the record, valid during the call only */
+    int pathLength;                 /* number of cracks, = length of pathCodes */
+
+    /* --- Internal: the walk's own stack, owned by the record -----------
+     * Sized by InitExtraSeg for the longest path the region allows;
+     * hosts must not touch these. */
+    void *walk;
+    int walkCapacity;
+} ExtraSeg;
+
+/* ----------------------------------------------------------------------- */
+/* Construction and destruction                                            */
+/* ----------------------------------------------------------------------- */
+
+/* Fills `seg` for scanning `image` and builds its two chain-code trees.
+ *   seg        the host's record; must not be null.
+ *   image      width * height grey levels (pixel (x, y) is image[x + y*width]);
+ *              must not be null. Only its address is stored: the pixels may be
+ *              written after this call and between scans.
+ *   width, height
+ *              at least 1 each, width * height at most INT_MAX.
+ *   minLength  least number of cracks of a reported path (values below 1
+ *              act as 1). A suggested value: 10.
+ *   period     window length P of the chain codes, 2 to 252: without curve
+ *              linking a path has at most P cracks. Memory and build time
+ *              grow with P^4 (about 1.7 GB at 252). A suggested value: 16.
+ *   threshold  least grey-level difference between the two sides of a
+ *              crack; only its low 8 bits are kept (300 is stored as 44).
+ *   xMin, xMax, yMin, yMax
+ *              the region of interest, columns xMin .. xMax - 1 and rows
+ *              yMin .. yMax - 1; it must lie inside the image
+ *              (0 <= xMin, xMax <= width, 0 <= yMin, yMax <= height). An empty
+ *              region is legal and yields no path.
+ *   userData   the host's pointer, passed through to the callback untouched.
+ *   callback   the report function; must not be null.
+ *   minSlope   least ratio of codes 1 to codes 0 of the admitted straight
+ *              periods; any value <= 0 (and NaN or an infinity) admits all.
+ * Result: 1 when the record is ready for ExtractSegments, else 0.
+ * Failure texts:
+ *   "InitExtraSeg: Bad input parameters.\n"  null callback, null seg, null
+ *       image, a size below 1 or beyond int, or a region outside the image;
+ *       the record is not touched.
+ *   "InitExtraSeg: Not enough memory.\n"  the mark buffer or the walk storage
+ *       could not be allocated.
+ *   "CreateChainCodePeriods: Chain-code periode %d higher than 252.\n" and
+ *   "CreateChainCodePeriods: Chain-code periode %d lower than 2.\n"  a period
+ *       outside 2 .. 252.
+ *   "InitChainCodeTree: Not enough memory.\n" or "Not enough memory.\n"
+ *       the trees could not be allocated.
+ * After any failure past the argument check the record holds no allocation
+ * (`marks`, `walk` and both trees' `nodes` are null), so EndExtraSeg on it is
+ * safe and releases nothing. A record must be passed to EndExtraSeg before it
+ * is initialised again; InitExtraSeg does not release what it still holds. */
+EXTRASEG_API int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width,
+                              int height, int minLength, int period,
+                              int threshold, int xMin, int xMax, int yMin,
+                              int yMax, void *userData,
+                              SegmentCallback callback, float minSlope);
+
+/* Releases the mark buffer, the walk storage and both trees' node pools of
+ * `seg`, and sets their pointers to null; the parameters stay. Safe on a
+ * record whose InitExtraSeg failed and on one already released.
+ * Result: 1, or 0 with "EndExtraSeg: Bad input parameters.\n" for a null seg. */
+EXTRASEG_API int EndExtraSeg(ExtraSeg *seg);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* EXTRASEG_H */

@@ -1,0 +1,23 @@
+// Every buffer the library keeps or uses for a while comes from here, so
+// that tests can make any single allocation fail and check the way back.
+// The shipped library always ends up in the runtime allocator.
+#ifndef EXTRASEG_SRC_ALLOC_H
+#define EXTRASEG_SRC_ALLOC_H
+
+#include <cstddef>
+
+namespace extraseg::internal {
+
+using AllocateFunction = void *(*)(std::size_t bytes);
+using ReleaseFunction = void (*)(void *block);
+
+// Defaults to std::malloc / std::free; only tests replace them.
+extern AllocateFunction allocateHook;
+extern ReleaseFunction releaseHook;
+
+inline void *Allocate(std::size_t bytes) { return allocateHook(bytes); }
+inline void Release(void *block) { releaseHook(block); }
+
+}  // namespace extraseg::internal
+
+#endif

@@ -1,0 +1,96 @@
+// The record's life: InitExtraSeg fills it and allocates what it owns,
+// EndExtraSeg releases that again.
+#include <climits>
+#include <cstddef>
+
+#include "../alloc.h"
+#include "../chaincode/chaincode_tree.h"
+#include "../diagnostics.h"
+#include "extraseg.h"
+#include "walk_stack.h"
+
+namespace {
+
+using namespace extraseg::internal;
+
+// What the scan relies on and cannot check cheaply: an image, a size that
+// indexes within int, and a region inside the image.
+bool ImageAndRegionAreSound(const unsigned char *image, int width, int height, int xMin, int xMax,
+                            int yMin, int yMax) {
+    if (image == nullptr || width <= 0 || height <= 0) return false;
+    if (static_cast<long long>(width) * height > INT_MAX) return false;
+    return xMin >= 0 && xMax <= width && yMin >= 0 && yMax <= height;
+}
+
+// Releases whatever the record owns; every pointer ends null.
+void ReleaseRecordBuffers(ExtraSeg *seg) {
+    if (seg->marks != nullptr) Release(seg->marks);
+    seg->marks = nullptr;
+    if (seg->walk != nullptr) Release(seg->walk);
+    seg->walk = nullptr;
+    seg->walkCapacity = 0;
+    FreeChainCodeTree(&seg->tree0);
+    FreeChainCodeTree(&seg->tree1);
+}
+
+}  // namespace
+
+extern "C" int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width, int height,
+                            int minLength, int period, int threshold, int xMin, int xMax, int yMin,
+                            int yMax, void *userData, SegmentCallback callback, float minSlope) {
+    if (callback == nullptr || seg == nullptr ||
+        !ImageAndRegionAreSound(image, width, height, xMin, xMax, yMin, yMax)) {
+        WriteText("InitExtraSeg: Bad input parameters.\n");
+        return 0;
+    }
+    seg->width = width;
+    seg->height = height;
+    seg->image = image;
+    // Nothing is owned yet: from here on a failure can release everything.
+    seg->marks = nullptr;
+    seg->walk = nullptr;
+    seg->walkCapacity = 0;
+    seg->tree0.nodes = nullptr;
+    seg->tree1.nodes = nullptr;
+    seg->tracer = TRACE_NONE;
+    seg->pathCodes = nullptr;
+    seg->pathLength = 0;
+
+    seg->marks = static_cast<unsigned char *>(
+        Allocate(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
+    const long long walkCapacity = WalkCapacityForRegion(xMin, xMax, yMin, yMax);
+    if (seg->marks != nullptr && walkCapacity > 0) {
+        seg->walk = Allocate(WalkStorageBytes(static_cast<int>(walkCapacity)));
+        if (seg->walk != nullptr) seg->walkCapacity = static_cast<int>(walkCapacity);
+    }
+    if (seg->marks == nullptr || seg->walk == nullptr) {
+        ReleaseRecordBuffers(seg);
+        WriteText("InitExtraSeg: Not enough memory.\n");
+        return 0;
+    }
+
+    seg->xMin = xMin;
+    seg->xMax = xMax;
+    seg->yMin = yMin;
+    seg->yMax = yMax;
+    seg->minLength = minLength;
+    seg->threshold = static_cast<unsigned char>(threshold & 0xFF);
+    seg->minSlope = minSlope;
+    seg->userData = userData;
+    seg->callback = callback;
+
+    if (InitChainCodeTree(&seg->tree0, &seg->tree1, period, minSlope) == 0) {
+        ReleaseRecordBuffers(seg);
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" int EndExtraSeg(ExtraSeg *seg) {
+    if (seg == nullptr) {
+        WriteText("EndExtraSeg: Bad input parameters.\n");
+        return 0;
+    }
+    ReleaseRecordBuffers(seg);
+    return 1;
+}

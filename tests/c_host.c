@@ -1,0 +1,26 @@
+/* A host written in C99: the public header must compile as C and the
+ * operations must link with C linkage. */
+#include <stdio.h>
+
+#include "extraseg.h"
+
+static int CountReport(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char rightBound) {
+    (void)x;
+    (void)y;
+    (void)leftBound;
+    (void)rightBound;
+    ++*(int *)seg->userData;
+    return 1;
+}
+
+int main(void) {
+    unsigned char image[8 * 8] = {0};
+    ExtraSeg seg;
+    int reports = 0;
+    if (!InitExtraSeg(&seg, image, 8, 8, 3, 4, 50, 0, 8, 0, 8, &reports, CountReport, 0.0f)) return 1;
+    if (seg.tree0.count != 14 || seg.tree1.count != 14) return 2;
+    if (!EndExtraSeg(&seg)) return 3;
+    if (seg.marks != NULL || seg.tree0.nodes != NULL) return 4;
+    printf("C host: ok\n");
+    return 0;
+}
