@@ -235,6 +235,30 @@ EXTRASEG_API int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width,
                               int yMax, void *userData,
                               SegmentCallback callback, float minSlope);
 
+/* ----------------------------------------------------------------------- */
+/* Processing                                                              */
+/* ----------------------------------------------------------------------- */
+
+/* Scans the region of interest and calls seg->callback once for every path
+ * found, synchronously, on the calling thread.
+ *   step  distance between start rows, at least 1 (1 scans every row).
+ *   seg   a record filled by a successful InitExtraSeg (and possibly linked
+ *         by InitChainCodeTreeForCurves).
+ * The whole mark buffer is cleared first. Start rows are yMax - 2,
+ * yMax - 2 - step, ... while greater than yMin; in each row an up-right pass
+ * visits the columns xMin + 1 .. xMax - 2 from left to right, then an
+ * up-left pass visits them from right to left. At each pixel the vertical
+ * start comes before the horizontal one, and each walk reports in depth-first
+ * order, upward move first. A crack of a reported path is marked and starts
+ * nothing later in the same scan. So the order of the callback calls is a
+ * function of the image and the parameters alone.
+ * The image may have changed since the last call; each scan reads it anew.
+ * Allocates nothing.
+ * Result: 1 when the region was scanned; 0, calling nothing, with
+ *   "ExtractSegments: Bad input parameters.\n" for a null seg, a step below
+ *   1, or a record that holds no buffers (failed or released). */
+EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
+
 /* Releases the mark buffer, the walk storage and both trees' node pools of
  * `seg`, and sets their pointers to null; the parameters stay. Safe on a
  * record whose InitExtraSeg failed and on one already released.

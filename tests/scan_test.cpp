@@ -1,0 +1,284 @@
+// The segment scan through the public operation ExtractSegments.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "scan_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+using extraseg::testing::MakeImage;
+using extraseg::testing::R;
+using extraseg::testing::ReferenceScan;
+using extraseg::testing::Report;
+using extraseg::testing::Scanner;
+using extraseg::testing::StderrOf;
+
+std::vector<unsigned char> ImageA() {  // edge climbing up-left, bright above
+    return MakeImage(6, 6, [](int x, int y) { return x >= y ? 200 : 50; });
+}
+std::vector<unsigned char> ImageB() {  // edge climbing up-right, bright above
+    return MakeImage(6, 6, [](int x, int y) { return x + y <= 4 ? 200 : 50; });
+}
+
+std::vector<unsigned char> MarksWith(const std::vector<std::tuple<int, int, int>> &bits, int width = 6,
+                                     int height = 6) {
+    std::vector<unsigned char> marks(static_cast<std::size_t>(width) * height, 0);
+    for (auto [x, y, b] : bits) marks[static_cast<std::size_t>(x + y * width)] |= b;
+    return marks;
+}
+
+constexpr int L = MARK_LEFT_CRACK;
+constexpr int B = MARK_BOTTOM_CRACK;
+
+TEST(Scan, EdgeClimbingUpLeft) {
+    auto image = ImageA();
+    Scanner s(image, 6, 6, 3, 4, 100, 0, 6, 0, 6);
+    ASSERT_TRUE(s.ready);
+    const std::vector<Report> both = {R(2, 2, 50, 200, 4, 4, TRACE_UP_LEFT, "0101"),
+                                      R(0, 0, 50, 200, 2, 2, TRACE_UP_LEFT, "0101")};
+    EXPECT_EQ(s.Scan(1), both);
+    EXPECT_EQ(s.Marks(), MarksWith({{1, 1, L | B}, {2, 2, L | B}, {3, 3, L | B}, {4, 4, L | B}}));
+    // Rows 4 and 2 give the same; rows 4 and 1 only the first (the walk from
+    // pixel (1, 1) is two cracks long); larger steps scan row 4 alone.
+    EXPECT_EQ(s.Scan(2), both);
+    for (int step : {3, 4, 5, 100, INT32_MAX}) {
+        EXPECT_EQ(s.Scan(step), std::vector<Report>({both[0]})) << step;
+    }
+}
+
+TEST(Scan, EdgeClimbingUpRight) {
+    auto image = ImageB();
+    Scanner s(image, 6, 6, 3, 4, 100, 0, 6, 0, 6);
+    ASSERT_TRUE(s.ready);
+    EXPECT_EQ(s.Scan(), std::vector<Report>({R(3, 2, 200, 50, 1, 4, TRACE_UP_RIGHT, "1010"),
+                                             R(4, 0, 200, 50, 3, 2, TRACE_UP_RIGHT, "101")}));
+    EXPECT_EQ(s.Marks(), MarksWith({{1, 4, L}, {2, 3, L}, {3, 2, L}, {4, 1, L}, {1, 3, B}, {2, 2, B}, {3, 1, B}}));
+
+    // With minLength 4 the second walk is too short: not reported, not marked.
+    Scanner longer(image, 6, 6, 4, 4, 100, 0, 6, 0, 6);
+    ASSERT_TRUE(longer.ready);
+    EXPECT_EQ(longer.Scan(), std::vector<Report>({R(3, 2, 200, 50, 1, 4, TRACE_UP_RIGHT, "1010")}));
+    EXPECT_EQ(longer.Marks(), MarksWith({{1, 4, L}, {2, 3, L}, {1, 3, B}, {2, 2, B}}));
+}
+
+// Different code strings from one start that end on one pixel are reported
+// separately, in depth-first order with the upward move first.
+TEST(Scan, FlatImageBranchesEverywhere) {
+    auto image = MakeImage(5, 5, [](int, int) { return 77; });
+    Scanner s(image, 5, 5, 3, 3, 0, 0, 5, 0, 5);
+    ASSERT_TRUE(s.ready);
+    const std::vector<Report> reports = s.Scan();
+    std::vector<std::string> toTwoOne;
+    for (const Report &r : reports)
+        if (r.xStart == 1 && r.yStart == 3 && r.tracer == TRACE_UP_RIGHT && r.x == 2 && r.y == 1)
+            toTwoOne.push_back(r.codes);
+    EXPECT_EQ(toTwoOne, std::vector<std::string>({"110", "101", "011"}));
+    for (const Report &r : reports) {
+        EXPECT_EQ(r.leftBound, 77);
+        EXPECT_EQ(r.rightBound, 77);
+    }
+    // The very first reports of the scan come from that start.
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0].xStart, 1);
+    EXPECT_EQ(reports[0].yStart, 3);
+}
+
+// Rows from the bottom up; in a row all up-right starts left to right, then
+// all up-left starts right to left; at a pixel the vertical start first. A
+// crack that one pass reported is no start for the other.
+TEST(Scan, ReportOrderAcrossPassesAndRows) {
+    // Left part: two bright columns on a dark ground, whose vertical edges
+    // the up-right pass takes, left to right. Right part: an edge climbing
+    // up-left, which only the up-left pass follows.
+    auto image = MakeImage(14, 6, [](int x, int y) {
+        if (x < 8) return x == 2 || x == 5 ? 220 : 20;
+        return x - 8 >= y ? 220 : 20;
+    });
+    Scanner s(image, 14, 6, 4, 4, 100, 0, 14, 0, 6);
+    ASSERT_TRUE(s.ready);
+    const std::vector<Report> reports = s.Scan();
+    std::vector<std::tuple<int, int, int>> order;
+    for (const Report &r : reports) order.push_back({r.yStart, r.tracer, r.xStart});
+    const std::vector<std::tuple<int, int, int>> expected = {
+        {4, TRACE_UP_RIGHT, 2}, {4, TRACE_UP_RIGHT, 3}, {4, TRACE_UP_RIGHT, 5}, {4, TRACE_UP_RIGHT, 6},
+        {4, TRACE_UP_LEFT, 12}, {2, TRACE_UP_LEFT, 10}};
+    EXPECT_EQ(order, expected);
+    for (std::size_t i = 0; i < 4 && i < reports.size(); ++i) EXPECT_EQ(reports[i].codes, "1111");
+}
+
+TEST(Scan, ContrastOfExactlyTheThresholdStarts) {
+    for (auto [difference, reported] : {std::pair{100, true}, {99, false}, {255, true}}) {
+        auto image = MakeImage(6, 6, [&](int x, int) { return x >= 3 ? 0 + difference : 0; });
+        Scanner s(image, 6, 6, 4, 4, 100, 0, 6, 0, 6);
+        ASSERT_TRUE(s.ready);
+        EXPECT_EQ(!s.Scan().empty(), reported) << difference;
+    }
+}
+
+TEST(Scan, CallbackResultChangesNothing) {
+    auto image = MakeImage(16, 16, [](int x, int y) { return (x * 7 + y * 3) % 5 < 2 ? 180 : 40; });
+    std::vector<Report> reference;
+    std::vector<unsigned char> referenceMarks;
+    for (int answer : {1, 0, -3, 99}) {
+        Scanner s(image, 16, 16, 3, 6, 60, 0, 16, 0, 16);
+        ASSERT_TRUE(s.ready);
+        s.recorder.result = answer;
+        const auto reports = s.Scan();
+        if (reference.empty()) {
+            reference = reports;
+            referenceMarks = s.Marks();
+            ASSERT_FALSE(reference.empty());
+        }
+        EXPECT_EQ(reports, reference) << answer;
+        EXPECT_EQ(s.Marks(), referenceMarks) << answer;
+    }
+}
+
+TEST(Scan, EachScanReadsTheImageOfItsTime) {
+    auto image = ImageA();
+    Scanner s(image, 6, 6, 3, 4, 100, 0, 6, 0, 6);
+    ASSERT_TRUE(s.ready);
+    EXPECT_EQ(s.Scan().size(), 2u);
+    const auto b = ImageB();
+    std::memcpy(image.data(), b.data(), b.size());
+    EXPECT_EQ(s.Scan(), std::vector<Report>({R(3, 2, 200, 50, 1, 4, TRACE_UP_RIGHT, "1010"),
+                                             R(4, 0, 200, 50, 3, 2, TRACE_UP_RIGHT, "101")}));
+}
+
+TEST(Scan, CallbackSeesStartUserDataAndPath) {
+    auto image = ImageB();
+    Scanner s(image, 6, 6, 3, 4, 100, 0, 6, 0, 6);
+    ASSERT_TRUE(s.ready);
+    int checked = 0;
+    s.recorder.onReport = [&](ExtraSeg *seg) {
+        EXPECT_EQ(seg, &s.seg);
+        EXPECT_EQ(seg->userData, &s.recorder);
+        EXPECT_EQ(seg->tracer, TRACE_UP_RIGHT);
+        ASSERT_NE(seg->pathCodes, nullptr);
+        // The codes agree with the two ends: ones climb, zeros move right.
+        int ones = 0;
+        for (int i = 0; i < seg->pathLength; ++i) ones += seg->pathCodes[i];
+        const Report &r = s.recorder.reports.back();
+        EXPECT_EQ(seg->yStart - r.y, ones);
+        EXPECT_EQ(r.x - seg->xStart, seg->pathLength - ones);
+        ++checked;
+    };
+    s.Scan();
+    EXPECT_EQ(checked, 2);
+    // Outside a callback the path fields say so.
+    EXPECT_EQ(s.seg.tracer, TRACE_NONE);
+    EXPECT_EQ(s.seg.pathCodes, nullptr);
+    EXPECT_EQ(s.seg.pathLength, 0);
+    // The last start launched stays in the record.
+    EXPECT_GE(s.seg.xStart, 1);
+}
+
+TEST(Scan, RegionsWithoutStartRows) {
+    auto image = ImageA();
+    // yMax - 2 <= yMin: no row; xMax - xMin <= 2: rows without start pixels.
+    for (auto [xMin, xMax, yMin, yMax] : {std::tuple{0, 6, 4, 6}, {0, 6, 0, 1}, {2, 4, 0, 6}, {3, 3, 0, 6},
+                                          {6, 6, 6, 6}}) {
+        Scanner s(image, 6, 6, 1, 4, 100, xMin, xMax, yMin, yMax);
+        ASSERT_TRUE(s.ready);
+        std::memset(s.seg.marks, 0xFF, 36);
+        EXPECT_EQ(ExtractSegments(1, &s.seg), 1);
+        EXPECT_TRUE(s.recorder.reports.empty());
+        EXPECT_EQ(s.Marks(), std::vector<unsigned char>(36, 0));  // cleared all the same
+    }
+}
+
+TEST(Scan, PathsStayInsideTheRegion) {
+    auto image = MakeImage(12, 12, [](int x, int y) { return (x * 5 + y * 11) % 7 < 3 ? 230 : 10; });
+    const int xMin = 3, xMax = 9, yMin = 2, yMax = 10;
+    Scanner s(image, 12, 12, 1, 6, 50, xMin, xMax, yMin, yMax);
+    ASSERT_TRUE(s.ready);
+    const auto reports = s.Scan();
+    ASSERT_FALSE(reports.empty());
+    for (const Report &r : reports) {
+        EXPECT_GE(r.y, yMin);
+        EXPECT_LE(r.yStart, yMax - 2);
+        if (r.tracer == TRACE_UP_RIGHT) {
+            EXPECT_LE(r.x, xMax - 2);  // never reads column xMax - 1 as a position
+            EXPECT_GE(r.xStart, xMin + 1);
+        } else {
+            EXPECT_GE(r.x, xMin);
+            EXPECT_LE(r.xStart, xMax - 2);
+        }
+    }
+    const auto marks = s.Marks();
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x)
+            if (x < xMin || x >= xMax || y < yMin || y >= yMax) {
+                EXPECT_EQ(marks[static_cast<std::size_t>(x + y * 12)], 0) << x << "," << y;
+            }
+}
+
+TEST(Scan, Refusals) {
+    int result = -1;
+    std::string errors = StderrOf([&] { result = ExtractSegments(1, nullptr); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(errors, "ExtractSegments: Bad input parameters.\n");
+
+    auto image = ImageA();
+    Scanner s(image, 6, 6, 3, 4, 100, 0, 6, 0, 6);
+    ASSERT_TRUE(s.ready);
+    for (int step : {0, -1, INT32_MIN}) {
+        errors = StderrOf([&] { result = ExtractSegments(step, &s.seg); });
+        EXPECT_EQ(result, 0) << step;
+        EXPECT_EQ(errors, "ExtractSegments: Bad input parameters.\n");
+        EXPECT_TRUE(s.recorder.reports.empty());
+    }
+    EndExtraSeg(&s.seg);
+    errors = StderrOf([&] { result = ExtractSegments(1, &s.seg); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(errors, "ExtractSegments: Bad input parameters.\n");
+    EXPECT_TRUE(s.recorder.reports.empty());
+}
+
+// The walk with its own stack against a plain recursion, on random images
+// of several kinds and random parameters: same reports, same order, same
+// arguments, same codes, same marks.
+TEST(Scan, MatchesThePlainRecursionOnRandomImages) {
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 400; ++round) {
+        const int width = 3 + static_cast<int>(random() % 30);
+        const int height = 3 + static_cast<int>(random() % 30);
+        const int kind = static_cast<int>(random() % 3);
+        std::vector<unsigned char> image(static_cast<std::size_t>(width) * height);
+        const int cx = static_cast<int>(random() % width), cy = static_cast<int>(random() % height);
+        const double angle = (random() % 1000) / 1000.0 * 3.14159;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int v;
+                if (kind == 0) {
+                    v = static_cast<int>(random() % 256);  // noise
+                } else if (kind == 1) {  // a straight edge with noise
+                    const double side = (x - cx) * std::cos(angle) + (y - cy) * std::sin(angle);
+                    v = (side > 0 ? 190 : 60) + static_cast<int>(random() % 21) - 10;
+                } else {  // a disc: curved edges
+                    const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                    v = r2 < (width * height) / 6.0 ? 210 : 30;
+                }
+                image[static_cast<std::size_t>(x + y * width)] = static_cast<unsigned char>(v);
+            }
+        const int period = 2 + static_cast<int>(random() % 11);
+        const int threshold = static_cast<int>(random() % 120);
+        const int minLength = static_cast<int>(random() % 8) - 1;
+        const float minSlope = static_cast<float>(random() % 5) * 0.5f - 0.5f;
+        const int step = 1 + static_cast<int>(random() % 3);
+        const int xMin = static_cast<int>(random() % 3), yMin = static_cast<int>(random() % 3);
+        const int xMax = width - static_cast<int>(random() % 3), yMax = height - static_cast<int>(random() % 3);
+        Scanner s(image, width, height, minLength, period, threshold, xMin, xMax, yMin, yMax, minSlope);
+        ASSERT_TRUE(s.ready);
+        const auto reports = s.Scan(step);
+        ReferenceScan reference(s.seg);
+        reference.Run(step);
+        ASSERT_EQ(reports, reference.reports()) << "round " << round;
+        ASSERT_EQ(s.Marks(), reference.marks()) << "round " << round;
+    }
+}
+
+}  // namespace
