@@ -235,6 +235,32 @@ EXTRASEG_API int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width,
                               int yMax, void *userData,
                               SegmentCallback callback, float minSlope);
 
+/* Releases the mark buffer, the walk storage and both trees' node pools of
+ * `seg`, and sets their pointers to null; the parameters stay. Safe on a
+ * record whose InitExtraSeg failed and on one already released.
+ * Result: 1, or 0 with "EndExtraSeg: Bad input parameters.\n" for a null seg. */
+EXTRASEG_API int EndExtraSeg(ExtraSeg *seg);
+
+/* ----------------------------------------------------------------------- */
+/* Curves                                                                  */
+/* ----------------------------------------------------------------------- */
+
+/* Links the leaves of seg's two trees back into the trees, so that the
+ * following ExtractSegments calls report curves of any length: a path may
+ * go on as long as every run of `period` consecutive codes in it is an
+ * admitted window (a straight piece), instead of stopping after `period`
+ * cracks. Call it after a successful InitExtraSeg, before or between scans.
+ * Creates no node and allocates nothing. Linking the same trees again is
+ * harmless and changes nothing.
+ * Beware: with a low threshold on flat image areas the number of walks of a
+ * curve scan grows without bound with the region's size.
+ * Result: 1 when the trees are linked; 0 with
+ *   "InitChainCodeTreeForCurves: Bad input parameters.\n" for a null seg or a
+ *   record whose trees hold no pool (failed or released), nothing changed;
+ *   "GoTree: Bad tree for searching curves." (no line end) when a leaf has
+ *   no continuation, which trees built by InitExtraSeg never lack. */
+EXTRASEG_API int InitChainCodeTreeForCurves(ExtraSeg *seg);
+
 /* ----------------------------------------------------------------------- */
 /* Processing                                                              */
 /* ----------------------------------------------------------------------- */
@@ -259,11 +285,6 @@ EXTRASEG_API int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width,
  *   1, or a record that holds no buffers (failed or released). */
 EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
 
-/* Releases the mark buffer, the walk storage and both trees' node pools of
- * `seg`, and sets their pointers to null; the parameters stay. Safe on a
- * record whose InitExtraSeg failed and on one already released.
- * Result: 1, or 0 with "EndExtraSeg: Bad input parameters.\n" for a null seg. */
-EXTRASEG_API int EndExtraSeg(ExtraSeg *seg);
 
 #ifdef __cplusplus
 } /* extern "C" */
