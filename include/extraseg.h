@@ -184,6 +184,7 @@ typedef struct ExtraSeg {
      * hosts must not touch these. */
     void *walk;
     int walkCapacity;
+    int sharesTrees;   /* 1: tree0/tree1 belong to another record */
 } ExtraSeg;
 
 /* ----------------------------------------------------------------------- */
@@ -241,6 +242,31 @@ EXTRASEG_API int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width,
  * Result: 1, or 0 with "EndExtraSeg: Bad input parameters.\n" for a null seg. */
 EXTRASEG_API int EndExtraSeg(ExtraSeg *seg);
 
+/* Fills `seg` for scanning `image` with the chain-code trees of `source`,
+ * which are shared, not copied: building trees is the costly part of
+ * InitExtraSeg, and a scan only reads them. minLength, threshold, minSlope
+ * and the trees are taken from `source`; the image, the region, userData and
+ * the callback are seg's own, and seg gets its own mark buffer and walk
+ * storage. So several records sharing one source can scan different images
+ * at the same time on different threads.
+ *   source  a record filled by a successful InitExtraSeg; it must stay
+ *           initialised, and its trees must not be linked or released, while
+ *           any record shares them. Link it (InitChainCodeTreeForCurves)
+ *           before sharing if curves are wanted.
+ *   the other arguments as for InitExtraSeg.
+ * EndExtraSeg on seg releases only seg's own buffers; InitChainCodeTreeForCurves
+ * on seg would link the shared trees and is refused.
+ * Result: 1 when seg is ready; 0 with
+ *   "InitExtraSegSharingTrees: Bad input parameters.\n" (null seg, source,
+ *   image or callback, a source without trees, a bad size or region; seg is
+ *   not touched) or "InitExtraSegSharingTrees: Not enough memory.\n" (seg then
+ *   holds no allocation). */
+EXTRASEG_API int InitExtraSegSharingTrees(ExtraSeg *seg, const ExtraSeg *source,
+                                          unsigned char *image, int width,
+                                          int height, int xMin, int xMax,
+                                          int yMin, int yMax, void *userData,
+                                          SegmentCallback callback);
+
 /* ----------------------------------------------------------------------- */
 /* Curves                                                                  */
 /* ----------------------------------------------------------------------- */
@@ -255,8 +281,9 @@ EXTRASEG_API int EndExtraSeg(ExtraSeg *seg);
  * Beware: with a low threshold on flat image areas the number of walks of a
  * curve scan grows without bound with the region's size.
  * Result: 1 when the trees are linked; 0 with
- *   "InitChainCodeTreeForCurves: Bad input parameters.\n" for a null seg or a
- *   record whose trees hold no pool (failed or released), nothing changed;
+ *   "InitChainCodeTreeForCurves: Bad input parameters.\n" for a null seg, a
+ *   record whose trees hold no pool (failed or released) or one that shares
+ *   another record's trees, nothing changed;
  *   "GoTree: Bad tree for searching curves." (no line end) when a leaf has
  *   no continuation, which trees built by InitExtraSeg never lack. */
 EXTRASEG_API int InitChainCodeTreeForCurves(ExtraSeg *seg);

@@ -5,7 +5,7 @@ execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-set(expected EndExtraSeg ExtractSegments InitChainCodeTreeForCurves InitExtraSeg)
+set(expected EndExtraSeg ExtractSegments InitChainCodeTreeForCurves InitExtraSeg InitExtraSegSharingTrees)
 set(found "")
 string(REPLACE "\n" ";" lines "${symbols}")
 foreach(line IN LISTS lines)

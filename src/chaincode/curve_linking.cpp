@@ -70,8 +70,10 @@ int InitChainCodeTreeForCurves(ChainCodeTree *ptree0, ChainCodeTree *ptree1) {
 extern "C" int InitChainCodeTreeForCurves(ExtraSeg *seg) {
     // Trees without pools were never built or are released; a window
     // length outside 2 .. 252 cannot come from a successful build.
+    // Shared trees belong to another record, whose other sharers may be
+    // scanning them right now.
     if (seg == nullptr || seg->tree0.nodes == nullptr || seg->tree1.nodes == nullptr || seg->tree0.period < 2 ||
-        seg->tree0.period > 252) {
+        seg->tree0.period > 252 || seg->sharesTrees) {
         extraseg::internal::WriteText("InitChainCodeTreeForCurves: Bad input parameters.\n");
         return 0;
     }

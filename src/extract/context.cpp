@@ -1,5 +1,6 @@
 // The record's life: InitExtraSeg fills it and allocates what it owns,
-// EndExtraSeg releases that again.
+// InitExtraSegSharingTrees does the same with another record's trees, and
+// EndExtraSeg releases what the record owns again.
 #include <climits>
 #include <cstddef>
 
@@ -15,8 +16,8 @@ using namespace extraseg::internal;
 
 // What the scan relies on and cannot check cheaply: an image, a size that
 // indexes within int, and a region inside the image.
-bool ImageAndRegionAreSound(const unsigned char *image, int width, int height, int xMin, int xMax,
-                            int yMin, int yMax) {
+bool ImageAndRegionAreSound(const unsigned char *image, int width, int height, int xMin, int xMax, int yMin,
+                            int yMax) {
     if (image == nullptr || width <= 0 || height <= 0) return false;
     if (static_cast<long long>(width) * height > INT_MAX) return false;
     return xMin >= 0 && xMax <= width && yMin >= 0 && yMax <= height;
@@ -29,20 +30,20 @@ void ReleaseRecordBuffers(ExtraSeg *seg) {
     if (seg->walk != nullptr) Release(seg->walk);
     seg->walk = nullptr;
     seg->walkCapacity = 0;
-    FreeChainCodeTree(&seg->tree0);
-    FreeChainCodeTree(&seg->tree1);
+    if (seg->sharesTrees) {
+        seg->tree0.nodes = nullptr;
+        seg->tree1.nodes = nullptr;
+    } else {
+        FreeChainCodeTree(&seg->tree0);
+        FreeChainCodeTree(&seg->tree1);
+    }
+    seg->sharesTrees = 0;
 }
 
-}  // namespace
-
-extern "C" int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width, int height,
-                            int minLength, int period, int threshold, int xMin, int xMax, int yMin,
-                            int yMax, void *userData, SegmentCallback callback, float minSlope) {
-    if (callback == nullptr || seg == nullptr ||
-        !ImageAndRegionAreSound(image, width, height, xMin, xMax, yMin, yMax)) {
-        WriteText("InitExtraSeg: Bad input parameters.\n");
-        return 0;
-    }
+// Stores the image and allocates the mark buffer and the walk storage for
+// the region. On failure the record owns nothing and false is returned.
+bool AttachImage(ExtraSeg *seg, unsigned char *image, int width, int height, int xMin, int xMax, int yMin,
+                 int yMax) {
     seg->width = width;
     seg->height = height;
     seg->image = image;
@@ -50,6 +51,7 @@ extern "C" int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width, int 
     seg->marks = nullptr;
     seg->walk = nullptr;
     seg->walkCapacity = 0;
+    seg->sharesTrees = 0;
     seg->tree0.nodes = nullptr;
     seg->tree1.nodes = nullptr;
     seg->tracer = TRACE_NONE;
@@ -65,14 +67,29 @@ extern "C" int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width, int 
     }
     if (seg->marks == nullptr || seg->walk == nullptr) {
         ReleaseRecordBuffers(seg);
-        WriteText("InitExtraSeg: Not enough memory.\n");
-        return 0;
+        return false;
     }
-
     seg->xMin = xMin;
     seg->xMax = xMax;
     seg->yMin = yMin;
     seg->yMax = yMax;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width, int height, int minLength, int period,
+                            int threshold, int xMin, int xMax, int yMin, int yMax, void *userData,
+                            SegmentCallback callback, float minSlope) {
+    if (callback == nullptr || seg == nullptr ||
+        !ImageAndRegionAreSound(image, width, height, xMin, xMax, yMin, yMax)) {
+        WriteText("InitExtraSeg: Bad input parameters.\n");
+        return 0;
+    }
+    if (!AttachImage(seg, image, width, height, xMin, xMax, yMin, yMax)) {
+        WriteText("InitExtraSeg: Not enough memory.\n");
+        return 0;
+    }
     seg->minLength = minLength;
     seg->threshold = static_cast<unsigned char>(threshold & 0xFF);
     seg->minSlope = minSlope;
@@ -83,6 +100,30 @@ extern "C" int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width, int 
         ReleaseRecordBuffers(seg);
         return 0;
     }
+    return 1;
+}
+
+extern "C" int InitExtraSegSharingTrees(ExtraSeg *seg, const ExtraSeg *source, unsigned char *image, int width,
+                                        int height, int xMin, int xMax, int yMin, int yMax, void *userData,
+                                        SegmentCallback callback) {
+    if (callback == nullptr || seg == nullptr || source == nullptr || seg == source ||
+        source->tree0.nodes == nullptr || source->tree1.nodes == nullptr ||
+        !ImageAndRegionAreSound(image, width, height, xMin, xMax, yMin, yMax)) {
+        WriteText("InitExtraSegSharingTrees: Bad input parameters.\n");
+        return 0;
+    }
+    if (!AttachImage(seg, image, width, height, xMin, xMax, yMin, yMax)) {
+        WriteText("InitExtraSegSharingTrees: Not enough memory.\n");
+        return 0;
+    }
+    seg->minLength = source->minLength;
+    seg->threshold = source->threshold;
+    seg->minSlope = source->minSlope;
+    seg->tree0 = source->tree0;
+    seg->tree1 = source->tree1;
+    seg->sharesTrees = 1;
+    seg->userData = userData;
+    seg->callback = callback;
     return 1;
 }
 
