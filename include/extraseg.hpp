@@ -1,0 +1,270 @@
+// extraseg for C++: a detector object over the C interface of extraseg.h.
+//
+//     extraseg::Params params;            // period 16, threshold 30, ...
+//     params.curves = true;
+//     extraseg::Detector detector(params);   // builds the trees once
+//     for (const extraseg::Path &p : detector.detect({pixels, width, height}))
+//         std::cout << p.start.x << "," << p.start.y << " -> "
+//                   << p.end.x << "," << p.end.y << "\n";
+//
+// Coordinates. A Path names its two ends as corners of the pixel grid:
+// grid point (X, Y) is the top-left corner of pixel (X, Y), so the corners
+// of pixel (x, y) are (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1). This
+// removes the one-column ambiguity of the C report, whose ends are pixels
+// standing for their lower-left (up-right paths) or lower-right (up-left
+// paths) corners.
+//
+// Threads. A Detector is immutable once built: detect() and for_each() are
+// const and may run at the same time on several threads, each scanning its
+// own image; the trees are shared read-only and every scan has its own mark
+// buffer and walk storage. Building, moving and destroying a Detector must
+// not overlap any other use of it. The callable given to for_each runs on
+// the calling thread.
+//
+// Errors are thrown as extraseg::Error, whose what() is the library's own
+// text (without its line end), e.g. "CreateChainCodePeriods: Chain-code
+// periode 300 higher than 252." Parameters are checked before the library is
+// called, so a bad parameter prints nothing on standard error.
+#ifndef EXTRASEG_HPP
+#define EXTRASEG_HPP
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "extraseg.h"
+
+namespace extraseg {
+
+// Which way a path climbs.
+enum class Direction : int {
+    UpRight = TRACE_UP_RIGHT,  // upward and rightward cracks
+    UpLeft = TRACE_UP_LEFT,    // upward and leftward cracks
+};
+
+// A corner of the pixel grid (see the coordinates note above).
+struct Corner {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Corner &a, const Corner &b) { return a.x == b.x && a.y == b.y; }
+    friend bool operator!=(const Corner &a, const Corner &b) { return !(a == b); }
+};
+
+// A region of interest in pixels: columns xMin .. xMax - 1, rows
+// yMin .. yMax - 1. The default, all zeros, means the whole image.
+struct Region {
+    int xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+    bool whole() const { return xMin == 0 && xMax == 0 && yMin == 0 && yMax == 0; }
+};
+
+// Every parameter of InitExtraSeg and ExtractSegments.
+struct Params {
+    int period = 16;        // window length, 2 .. 252; straight paths have at most this many cracks
+    float minSlope = 0.0f;  // least ratio of vertical to horizontal cracks; <= 0 admits every slope
+    int minLength = 10;     // least number of cracks of a reported path
+    int threshold = 30;     // least grey-level difference across a crack, 0 .. 255
+    int step = 1;           // distance between start rows, >= 1
+    Region region;          // the region of interest; whole image by default
+    bool curves = false;    // link the trees so that paths run on as curves
+};
+
+// One reported path.
+struct Path {
+    Direction direction = Direction::UpRight;
+    Corner start;                 // where the path begins (its lowest corner)
+    Corner end;                   // where it ends
+    int leftBound = 0;            // bound of the left-hand side (least if bright, greatest if dark)
+    int rightBound = 0;           // bound of the right-hand side
+    int length = 0;               // number of cracks
+    std::vector<std::uint8_t> codes;  // one code per crack, first crack first: 1 up, 0 sideways
+};
+
+// A path as for_each hands it over: valid only during the call; `codes`
+// points into the scan's own storage. Nothing is allocated for it.
+struct PathView {
+    Direction direction;
+    Corner start;
+    Corner end;
+    int leftBound;
+    int rightBound;
+    int length;
+    const std::uint8_t *codes;
+
+    Path ToPath() const {
+        return Path{direction, start, end, leftBound, rightBound, length,
+                    std::vector<std::uint8_t>(codes, codes + length)};
+    }
+};
+
+// A grey image that the caller owns: `height` rows of `width` bytes, row r
+// starting at data + r * stride. The pixels are only read.
+struct ImageView {
+    const std::uint8_t *data = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0;  // bytes from one row to the next; 0 means `width`
+
+    ImageView() = default;
+    ImageView(const std::uint8_t *pixels, int w, int h, std::ptrdiff_t rowStride = 0)
+        : data(pixels), width(w), height(h), stride(rowStride) {}
+    std::ptrdiff_t rowStride() const { return stride == 0 ? width : stride; }
+};
+
+// A failure of the library or a refused argument.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string &message) : std::runtime_error(message) {}
+};
+
+namespace detail {
+
+inline Corner GridCorner(Direction direction, int x, int y) {
+    // Up-right ends are lower-left corners, up-left ends lower-right ones.
+    return direction == Direction::UpRight ? Corner{x, y + 1} : Corner{x + 1, y + 1};
+}
+
+// What the C callback needs to reach the caller's callable.
+struct ScanContext {
+    void (*deliver)(void *callable, const PathView &path);
+    void *callable;
+    std::exception_ptr failure;
+};
+
+inline int Trampoline(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char rightBound) {
+    auto *context = static_cast<ScanContext *>(seg->userData);
+    if (context->failure) return 1;  // the scan cannot be stopped; ignore the rest
+    const Direction direction = static_cast<Direction>(seg->tracer);
+    const PathView path{direction,
+                        GridCorner(direction, seg->xStart, seg->yStart),
+                        GridCorner(direction, x, y),
+                        leftBound,
+                        rightBound,
+                        seg->pathLength,
+                        seg->pathCodes};
+    try {
+        context->deliver(context->callable, path);
+    } catch (...) {
+        context->failure = std::current_exception();
+    }
+    return 1;
+}
+
+inline void CheckParams(const Params &p) {
+    if (p.period > 252)
+        throw Error("CreateChainCodePeriods: Chain-code periode " + std::to_string(p.period) + " higher than 252.");
+    if (p.period < 2)
+        throw Error("CreateChainCodePeriods: Chain-code periode " + std::to_string(p.period) + " lower than 2.");
+    if (p.threshold < 0 || p.threshold > 255)
+        throw Error("extraseg: threshold " + std::to_string(p.threshold) + " is outside 0 .. 255.");
+    if (p.step < 1) throw Error("extraseg: step " + std::to_string(p.step) + " is below 1.");
+    if (p.region.xMin < 0 || p.region.yMin < 0 || p.region.xMax < 0 || p.region.yMax < 0)
+        throw Error("extraseg: the region of interest has a negative bound.");
+}
+
+}  // namespace detail
+
+// Builds the chain-code trees once from Params and scans images with them.
+class Detector {
+public:
+    explicit Detector(const Params &params) : state_(new State) {
+        detail::CheckParams(params);
+        state_->params = params;
+        // The trees live in a record of their own over a one-pixel image;
+        // every scan shares them through a record of its own.
+        if (!InitExtraSeg(&state_->trees, &state_->pixel, 1, 1, params.minLength, params.period, params.threshold, 0,
+                          1, 0, 1, nullptr, &detail::Trampoline, params.minSlope))
+            throw Error("InitExtraSeg: Not enough memory.");  // the parameters were checked
+        state_->ready = true;
+        if (params.curves && !InitChainCodeTreeForCurves(&state_->trees))
+            throw Error("GoTree: Bad tree for searching curves.");
+    }
+
+    // A moved-from Detector may only be assigned to or destroyed.
+    Detector(Detector &&) noexcept = default;
+    Detector &operator=(Detector &&) noexcept = default;
+    Detector(const Detector &) = delete;
+    Detector &operator=(const Detector &) = delete;
+    ~Detector() = default;
+
+    const Params &params() const { return state_->params; }
+
+    // Calls f(const PathView &) for every path of the image, in the
+    // library's order, on this thread. An exception thrown by f is
+    // rethrown once the scan has finished (the rest of the scan is not
+    // delivered). Allocates only the per-image buffers.
+    template <typename Callable>
+    void for_each(const ImageView &image, Callable &&f) const {
+        using Plain = std::remove_reference_t<Callable>;
+        detail::ScanContext context{
+            [](void *callable, const PathView &path) { (*static_cast<Plain *>(callable))(path); },
+            const_cast<void *>(static_cast<const void *>(std::addressof(f))), nullptr};
+        Scan(image, context);
+        if (context.failure) std::rethrow_exception(context.failure);
+    }
+
+    // Every path of the image, in the library's order.
+    std::vector<Path> detect(const ImageView &image) const {
+        std::vector<Path> paths;
+        for_each(image, [&paths](const PathView &path) { paths.push_back(path.ToPath()); });
+        return paths;
+    }
+
+private:
+    struct State {
+        ExtraSeg trees{};
+        unsigned char pixel = 0;
+        bool ready = false;
+        Params params;
+        ~State() {
+            if (ready) EndExtraSeg(&trees);
+        }
+    };
+
+    void Scan(const ImageView &image, detail::ScanContext &context) const {
+        if (image.data == nullptr || image.width <= 0 || image.height <= 0)
+            throw Error("extraseg: empty image.");
+        if (image.rowStride() < image.width) throw Error("extraseg: row stride below the image width.");
+        if (static_cast<long long>(image.width) * image.height > INT_MAX)
+            throw Error("extraseg: image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                        " pixels is too large.");
+        const Region &r = state_->params.region;
+        const Region region = r.whole() ? Region{0, image.width, 0, image.height} : r;
+        if (region.xMax > image.width || region.yMax > image.height)
+            throw Error("extraseg: the region of interest " + std::to_string(region.xMin) + "," +
+                        std::to_string(region.xMax) + "," + std::to_string(region.yMin) + "," +
+                        std::to_string(region.yMax) + " does not lie inside the " + std::to_string(image.width) +
+                        " x " + std::to_string(image.height) + " image.");
+        // The C scan needs one contiguous image: copy only strided views.
+        std::vector<unsigned char> copy;
+        const unsigned char *pixels = image.data;
+        if (image.rowStride() != image.width) {
+            copy.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+            for (int row = 0; row < image.height; ++row)
+                std::copy(image.data + row * image.rowStride(), image.data + row * image.rowStride() + image.width,
+                          copy.data() + static_cast<std::size_t>(row) * image.width);
+            pixels = copy.data();
+        }
+        ExtraSeg seg{};
+        // The library reads the pixels and never writes them.
+        if (!InitExtraSegSharingTrees(&seg, &state_->trees, const_cast<unsigned char *>(pixels), image.width,
+                                      image.height, region.xMin, region.xMax, region.yMin, region.yMax, &context,
+                                      &detail::Trampoline))
+            throw Error("InitExtraSegSharingTrees: Not enough memory.");
+        ExtractSegments(state_->params.step, &seg);
+        EndExtraSeg(&seg);
+    }
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace extraseg
+
+#endif  // EXTRASEG_HPP

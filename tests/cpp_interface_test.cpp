@@ -1,0 +1,228 @@
+// The C++ interface: Detector, Params, Path and ImageView.
+#include "extraseg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "scan_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+using extraseg::Corner;
+using extraseg::Detector;
+using extraseg::Direction;
+using extraseg::ImageView;
+using extraseg::Params;
+using extraseg::Path;
+using extraseg::testing::MakeImage;
+using extraseg::testing::StderrOf;
+
+std::string Codes(const Path &p) {
+    std::string text;
+    for (auto c : p.codes) text.push_back(static_cast<char>('0' + c));
+    return text;
+}
+
+Params SmallParams() {
+    Params p;
+    p.period = 4;
+    p.minLength = 3;
+    p.threshold = 100;
+    return p;
+}
+
+std::vector<unsigned char> RandomScene(unsigned seed, int width, int height) {
+    std::mt19937 random(seed);
+    const int cx = static_cast<int>(random() % width), cy = static_cast<int>(random() % height);
+    return MakeImage(width, height, [&](int x, int y) {
+        const int r2 = 2 * (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        return (r2 < width * height / 5 ? 190 : 50) + static_cast<int>(random() % 21);
+    });
+}
+
+TEST(CppInterface, PathsUseGridCorners) {
+    const auto b = MakeImage(6, 6, [](int x, int y) { return x + y <= 4 ? 200 : 50; });
+    const auto paths = Detector(SmallParams()).detect(ImageView(b.data(), 6, 6));
+    ASSERT_EQ(paths.size(), 2u);
+    // Reported by the C interface as (3, 2) from (1, 4): lower-left corners.
+    EXPECT_EQ(paths[0].direction, Direction::UpRight);
+    EXPECT_EQ(paths[0].start, (Corner{1, 5}));
+    EXPECT_EQ(paths[0].end, (Corner{3, 3}));
+    EXPECT_EQ(paths[0].leftBound, 200);
+    EXPECT_EQ(paths[0].rightBound, 50);
+    EXPECT_EQ(paths[0].length, 4);
+    EXPECT_EQ(Codes(paths[0]), "1010");
+
+    const auto a = MakeImage(6, 6, [](int x, int y) { return x >= y ? 200 : 50; });
+    const auto left = Detector(SmallParams()).detect(ImageView(a.data(), 6, 6));
+    ASSERT_EQ(left.size(), 2u);
+    // Reported as (2, 2) from (4, 4): lower-right corners.
+    EXPECT_EQ(left[0].direction, Direction::UpLeft);
+    EXPECT_EQ(left[0].start, (Corner{5, 5}));
+    EXPECT_EQ(left[0].end, (Corner{3, 3}));
+    EXPECT_EQ(Codes(left[0]), "0101");
+}
+
+TEST(CppInterface, DetectMatchesTheCInterface) {
+    for (bool curves : {false, true}) {
+        Params params;
+        params.period = 12;
+        params.minLength = 6;
+        params.threshold = 40;
+        params.curves = curves;
+        params.step = 2;
+        const Detector detector(params);
+        auto image = RandomScene(5, 90, 70);
+        extraseg::testing::Scanner c(image, 90, 70, 6, 12, 40, 0, 90, 0, 70);
+        ASSERT_TRUE(c.ready);
+        if (curves) {
+            ASSERT_EQ(InitChainCodeTreeForCurves(&c.seg), 1);
+        }
+        const auto expected = c.Scan(2);
+        const auto paths = detector.detect(ImageView(image.data(), 90, 70));
+        ASSERT_EQ(paths.size(), expected.size());
+        ASSERT_FALSE(paths.empty());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const auto &e = expected[i];
+            const int dx = e.tracer == TRACE_UP_RIGHT ? 0 : 1;
+            EXPECT_EQ(paths[i].start, (Corner{e.xStart + dx, e.yStart + 1}));
+            EXPECT_EQ(paths[i].end, (Corner{e.x + dx, e.y + 1}));
+            EXPECT_EQ(paths[i].leftBound, e.leftBound);
+            EXPECT_EQ(paths[i].rightBound, e.rightBound);
+            EXPECT_EQ(Codes(paths[i]), e.codes);
+            EXPECT_EQ(paths[i].length, static_cast<int>(e.codes.size()));
+        }
+        // for_each hands over the same paths in the same order.
+        std::vector<Path> streamed;
+        detector.for_each(ImageView(image.data(), 90, 70),
+                          [&](const extraseg::PathView &p) { streamed.push_back(p.ToPath()); });
+        ASSERT_EQ(streamed.size(), paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(Codes(streamed[i]), Codes(paths[i]));
+    }
+}
+
+TEST(CppInterface, StridedViewsGiveTheSamePaths) {
+    auto image = RandomScene(8, 64, 48);
+    const int stride = 80;
+    std::vector<unsigned char> padded(static_cast<std::size_t>(stride) * 48, 255);
+    for (int y = 0; y < 48; ++y)
+        std::copy(image.begin() + y * 64, image.begin() + (y + 1) * 64, padded.begin() + y * stride);
+    const Detector detector(Params{});
+    const auto contiguous = detector.detect(ImageView(image.data(), 64, 48));
+    const auto strided = detector.detect(ImageView(padded.data(), 64, 48, stride));
+    ASSERT_EQ(contiguous.size(), strided.size());
+    ASSERT_FALSE(contiguous.empty());
+    for (std::size_t i = 0; i < contiguous.size(); ++i) {
+        EXPECT_EQ(contiguous[i].start, strided[i].start);
+        EXPECT_EQ(contiguous[i].end, strided[i].end);
+    }
+}
+
+TEST(CppInterface, RegionOfInterest) {
+    auto image = RandomScene(9, 64, 48);
+    Params params;
+    params.region = {10, 50, 5, 40};
+    const auto paths = Detector(params).detect(ImageView(image.data(), 64, 48));
+    for (const Path &p : paths) {
+        EXPECT_GE(p.end.x, 10);
+        EXPECT_LE(p.end.x, 50);
+        EXPECT_GE(p.end.y, 5);
+        EXPECT_LE(p.start.y, 40);
+    }
+    params.region = {0, 65, 0, 48};
+    EXPECT_THROW(Detector(params).detect(ImageView(image.data(), 64, 48)), extraseg::Error);
+}
+
+TEST(CppInterface, ErrorsCarryTheLibrarysTextAndPrintNothing) {
+    struct Case {
+        Params params;
+        const char *text;
+    };
+    std::vector<Case> cases(4);
+    cases[0].params.period = 300;
+    cases[0].text = "CreateChainCodePeriods: Chain-code periode 300 higher than 252.";
+    cases[1].params.period = 1;
+    cases[1].text = "CreateChainCodePeriods: Chain-code periode 1 lower than 2.";
+    cases[2].params.step = 0;
+    cases[2].text = "extraseg: step 0 is below 1.";
+    cases[3].params.threshold = 256;
+    cases[3].text = "extraseg: threshold 256 is outside 0 .. 255.";
+    for (const Case &c : cases) {
+        std::string message;
+        const std::string errors = StderrOf([&] {
+            try {
+                Detector detector(c.params);
+            } catch (const extraseg::Error &e) {
+                message = e.what();
+            }
+        });
+        EXPECT_EQ(message, c.text);
+        EXPECT_EQ(errors, "");
+    }
+    const Detector detector(Params{});
+    EXPECT_THROW(detector.detect(ImageView(nullptr, 4, 4)), extraseg::Error);
+    std::vector<unsigned char> pixels(16);
+    EXPECT_THROW(detector.detect(ImageView(pixels.data(), 4, 4, 3)), extraseg::Error);
+}
+
+TEST(CppInterface, ExceptionsFromTheCallableComeBackAfterTheScan) {
+    auto image = RandomScene(3, 60, 60);
+    const Detector detector(Params{});
+    int calls = 0;
+    EXPECT_THROW(detector.for_each(ImageView(image.data(), 60, 60),
+                                   [&](const extraseg::PathView &) {
+                                       ++calls;
+                                       throw std::runtime_error("stop");
+                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(detector.detect(ImageView(image.data(), 60, 60)).empty());  // still usable
+}
+
+TEST(CppInterface, OneDetectorServesSeveralThreads) {
+    Params params;
+    params.curves = true;
+    const Detector detector(params);
+    constexpr int kThreads = 8;
+    std::vector<std::vector<unsigned char>> images;
+    std::vector<std::vector<Path>> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        images.push_back(RandomScene(40u + static_cast<unsigned>(t), 150, 110));
+        expected.push_back(detector.detect(ImageView(images.back().data(), 150, 110)));
+    }
+    std::vector<std::vector<Path>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round)
+                got[static_cast<std::size_t>(t)] =
+                    detector.detect(ImageView(images[static_cast<std::size_t>(t)].data(), 150, 110));
+        });
+    for (auto &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const auto &g = got[static_cast<std::size_t>(t)];
+        const auto &e = expected[static_cast<std::size_t>(t)];
+        ASSERT_EQ(g.size(), e.size());
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            EXPECT_EQ(g[i].start, e[i].start);
+            EXPECT_EQ(g[i].end, e[i].end);
+            EXPECT_EQ(g[i].codes, e[i].codes);
+        }
+    }
+}
+
+TEST(CppInterface, DetectorsMove) {
+    Detector first(SmallParams());
+    const auto b = MakeImage(6, 6, [](int x, int y) { return x + y <= 4 ? 200 : 50; });
+    Detector second(std::move(first));
+    EXPECT_EQ(second.detect(ImageView(b.data(), 6, 6)).size(), 2u);
+    Detector third(Params{});
+    third = std::move(second);
+    EXPECT_EQ(third.params().period, 4);
+    EXPECT_EQ(third.detect(ImageView(b.data(), 6, 6)).size(), 2u);
+}
+
+}  // namespace
