@@ -3,6 +3,7 @@
 #ifndef EXTRASEG_TESTS_SCAN_FIXTURES_H
 #define EXTRASEG_TESTS_SCAN_FIXTURES_H
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
