@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -52,7 +53,9 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
             if (drawing) paths.push_back(path.ToPath());
         });
     } catch (const Error &e) {
-        result.error = e.what();
+        // The library's own texts may start with the program's name already.
+        const std::string_view text = e.what(), prefix = "extraseg: ";
+        result.error = std::string(text.substr(0, prefix.size()) == prefix ? text.substr(prefix.size()) : text);
     } catch (const std::bad_alloc &) {
         result.error = "out of memory";
     }

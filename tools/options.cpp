@@ -195,6 +195,12 @@ bool CheckCombination(const Options &o, std::string &error) {
                 "of walks grows without bound; add --force to run it anyway";
         return false;
     }
+    if (!o.params.curves && o.params.minLength > o.params.period) {
+        error = "--min-length " + std::to_string(o.params.minLength) + " is longer than --period " +
+                std::to_string(o.params.period) +
+                ": without --curves no path has more cracks than the period, so none would be reported";
+        return false;
+    }
     if (o.inputs.empty()) {
         error = "no input image given";
         return false;

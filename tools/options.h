@@ -42,7 +42,8 @@ struct Options {
 // "extraseg:" prefix, no line end) for an unknown option, a missing or bad
 // value, or a combination that cannot run (no input, --overlay with an
 // extension other than .png or .svg, --overlay together with --overlay-dir,
-// --curves with --threshold 0 without --force). Parsing stops with success
+// --curves with --threshold 0 without --force, --min-length above --period
+// without --curves). Parsing stops with success
 // at --help or --version.
 bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error);
 

@@ -143,7 +143,8 @@ RgbImage RenderOverlay(const GreyImage &image, const std::vector<Path> &paths, i
         std::uint8_t *out = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 3;
         for (int x = 0; x < picture.width; ++x, out += 3) out[0] = out[1] = out[2] = DimmedLevel(row[x / scale]);
     }
-    const int lineWidth = std::max(1, scale / 2);
+    // Two pixels straddle the crack exactly once the image is enlarged.
+    const int lineWidth = scale >= 2 ? 2 : 1;
     for (Direction direction : {Direction::UpRight, Direction::UpLeft}) {
         const std::uint8_t *colour = direction == Direction::UpRight ? kUpRightColour : kUpLeftColour;
         for (const Path &path : paths) {

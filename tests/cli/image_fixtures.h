@@ -126,6 +126,50 @@ inline Bytes MakeJpeg(int width, int height, int components, const std::vector<s
     return out;
 }
 
+// Decodes a JPEG to grey with libjpeg directly (the input is trusted).
+inline std::vector<std::uint8_t> JpegToGrey(const Bytes &jpeg, int &width, int &height) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo);
+    width = static_cast<int>(cinfo.output_width);
+    height = static_cast<int>(cinfo.output_height);
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(width) * height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = grey.data() + static_cast<std::size_t>(cinfo.output_scanline) * width;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return grey;
+}
+
+// An 8-bit PNG read back with libpng directly: its colour type and samples.
+struct PngPixels {
+    int width = 0, height = 0, colourType = -1, bitDepth = 0, channels = 0;
+    std::vector<std::uint8_t> samples;
+};
+
+inline PngPixels ReadPngFile(const Bytes &file) {
+    PngPixels out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return out;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.colourType = (image.format & PNG_FORMAT_FLAG_COLOR) ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+    out.bitDepth = (image.format & PNG_FORMAT_FLAG_LINEAR) ? 16 : 8;
+    out.channels = PNG_IMAGE_PIXEL_CHANNELS(image.format);
+    out.samples.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.samples.data(), 0, nullptr)) out = PngPixels{};
+    png_image_free(&image);
+    return out;
+}
+
 // Grey levels of a pattern with edges at several slopes, for files the
 // detector should find something in.
 inline std::vector<std::uint8_t> EdgeScene(int width, int height) {
