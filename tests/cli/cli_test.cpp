@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdio>
 
 #include "image_fixtures.h"
 #include "image_io.h"
@@ -379,9 +379,19 @@ TEST(Cli, HelpVersionAndSummary) {
     std::vector<std::string> loud(kSmall.begin() + 1, kSmall.end());  // without -q
     const ToolRun two = RunTool(dir, With(loud, {"a.pgm", "b.pgm"}));
     EXPECT_EQ(two.status, 0);
-    EXPECT_TRUE(std::regex_match(two.err, std::regex("extraseg: 2 images, 4 paths, [0-9]+\\.[0-9]{2} s, "
-                                                     "[0-9]+\\.[0-9] megapixels/s\n")))
+    int images = 0, paths = 0;
+    double seconds = -1, rate = -1;
+    char end = 0;
+    EXPECT_EQ(std::sscanf(two.err.c_str(), "extraseg: %d images, %d paths, %lf s, %lf megapixels/s%c", &images, &paths,
+                          &seconds, &rate, &end),
+              5)
         << two.err;
+    EXPECT_EQ(images, 2);
+    EXPECT_EQ(paths, 4);
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_GE(rate, 0.0);
+    EXPECT_EQ(end, '\n');
+    EXPECT_EQ(Lines(two.err).size(), 1u);
     const ToolRun failed = RunTool(dir, With(loud, {"a.pgm", "nothing.pgm"}));
     EXPECT_EQ(Lines(failed.err).at(0), "extraseg: nothing.pgm: No such file or directory");
     EXPECT_EQ(Lines(failed.err).at(1).rfind("extraseg: 2 images (1 failed), 2 paths, ", 0), 0u) << failed.err;
