@@ -397,6 +397,28 @@ TEST(Cli, HelpVersionAndSummary) {
     EXPECT_EQ(Lines(failed.err).at(1).rfind("extraseg: 2 images (1 failed), 2 paths, ", 0), 0u) << failed.err;
 }
 
+TEST(Cli, ShowsProgressOnlyOnATerminal) {
+    ScratchDir dir;
+    const std::vector<std::string> names = ManyImages(dir);
+    std::vector<std::string> good(names.begin(), names.begin() + 5);
+    ToolRun run;
+    if (!extraseg::testing::RunToolOnTerminal(dir, With({"--jobs", "2"}, good), run))
+        GTEST_SKIP() << "script(1) is not installed";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("\r["), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("/5 images, "), std::string::npos) << run.err;
+    // The bar is wiped before the summary, which stays.
+    EXPECT_NE(run.err.find("\r\033[Kextraseg: 5 images, "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, RunTool(dir, With({"-q"}, good)).out);
+
+    ASSERT_TRUE(extraseg::testing::RunToolOnTerminal(dir, With({"--quiet"}, good), run));
+    EXPECT_EQ(run.err, "");
+    ASSERT_TRUE(extraseg::testing::RunToolOnTerminal(dir, {good[0]}, run));
+    EXPECT_EQ(run.err.find('['), std::string::npos) << run.err;  // one image: no bar
+    // Away from a terminal there is no bar either (the summary alone).
+    EXPECT_EQ(Lines(RunTool(dir, good).err).size(), 1u);
+}
+
 std::size_t CountColour(const extraseg::testing::PngPixels &png, const std::uint8_t *colour) {
     std::size_t count = 0;
     for (std::size_t i = 0; i + 2 < png.samples.size(); i += 3)
