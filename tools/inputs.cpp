@@ -8,7 +8,6 @@
 #include <set>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,10 +90,6 @@ std::vector<Input> CollectInputs(const Options &options) {
     return inputs;
 }
 
-InputBytes::~InputBytes() {
-    if (mapped_ != nullptr) ::munmap(const_cast<std::uint8_t *>(mapped_), mappedSize_);
-}
-
 bool InputBytes::Open(const std::string &name, std::string &error) {
     if (name == "-") return ReadStream(STDIN_FILENO, error);
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -113,19 +108,10 @@ bool InputBytes::Open(const std::string &name, std::string &error) {
         error = "is a directory (use -r to walk it)";
         return false;
     }
-    bool ok = true;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        void *map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            error = std::strerror(errno);
-            ok = false;
-        } else {
-            mapped_ = static_cast<const std::uint8_t *>(map);
-            mappedSize_ = static_cast<std::size_t>(info.st_size);
-        }
-    } else if (!S_ISREG(info.st_mode)) {
-        ok = ReadStream(fd, error);
-    }
+    // Read, not mapped: a mapped file that shrinks while it is decoded
+    // would kill the process with SIGBUS.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) buffer_.reserve(static_cast<std::size_t>(info.st_size));
+    const bool ok = ReadStream(fd, error);
     ::close(fd);
     return ok;
 }

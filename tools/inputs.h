@@ -27,15 +27,14 @@ struct Input {
 // (or .svg), with -2, -3, ... added to a stem already taken.
 std::vector<Input> CollectInputs(const Options &options);
 
-// The bytes of one input, mapped or read into memory for as long as the
-// object lives. Regular files are mapped, so a file whose header is refused
-// is never read in full.
+// The bytes of one input, read into memory for as long as the object
+// lives. Files are read rather than mapped, so that a file that shrinks
+// while it is decoded cannot bring the process down.
 class InputBytes {
 public:
     InputBytes() = default;
     InputBytes(const InputBytes &) = delete;
     InputBytes &operator=(const InputBytes &) = delete;
-    ~InputBytes();
 
     // Opens `name` ("-" for standard input). False with `error` set to the
     // reason (e.g. "No such file or directory", "is a directory (use -r to
@@ -43,14 +42,12 @@ public:
     // supported format is not read further.
     bool Open(const std::string &name, std::string &error);
 
-    const std::uint8_t *data() const { return mapped_ != nullptr ? mapped_ : buffer_.data(); }
-    std::size_t size() const { return mapped_ != nullptr ? mappedSize_ : buffer_.size(); }
+    const std::uint8_t *data() const { return buffer_.data(); }
+    std::size_t size() const { return buffer_.size(); }
 
 private:
     bool ReadStream(int fd, std::string &error);
 
-    const std::uint8_t *mapped_ = nullptr;
-    std::size_t mappedSize_ = 0;
     std::vector<std::uint8_t> buffer_;
 };
 
