@@ -130,13 +130,16 @@ def test_bad_parameters_are_refused_before_any_work(client, images, tmp_path):
     assert os.listdir(tmp_path) == []
 
 
-def test_folders_are_listed_sorted_with_image_files_only(tmp_path):
-    for name in ["b.pgm", "a.PNG", "c.jpeg", ".hidden.pgm", "notes.txt"]:
-        (tmp_path / name).write_bytes(b"")
-    (tmp_path / "sub.pgm").mkdir()
+def test_folders_are_walked_like_the_tool_walks_them(tmp_path):
+    heads = {"b.pgm": b"P5 1 1 255\n\x00", "a.PNG": b"\x89PNG\r\n\x1a\n", "sub/c.jpg": b"\xff\xd8\xff\xe0",
+             ".hidden.pgm": b"P2 1 1 255 0", "image.dat": b"P6", "notes.txt": b"Pictures", "empty.pgm": b""}
+    (tmp_path / "sub").mkdir()
+    for name, head in heads.items():
+        (tmp_path / name).write_bytes(head)
     folder = str(tmp_path)
-    assert list_images(folder) == [os.path.join(folder, n) for n in ["a.PNG", "b.pgm", "c.jpeg"]]
-    assert list_images([folder + "/notes.txt", Path(folder)])[0] == folder + "/notes.txt"
+    want = [os.path.join(folder, n) for n in [".hidden.pgm", "a.PNG", "b.pgm", "image.dat", "sub/c.jpg"]]
+    assert list_images(folder) == want
+    assert list_images([folder + "/notes.txt", Path(folder)]) == [folder + "/notes.txt"] + want
 
 
 def test_empty_list_writes_an_empty_summary(client, tmp_path):
@@ -166,3 +169,48 @@ def test_default_local_cluster_and_the_command_line(cluster, images, tmp_path):
                           timeout=300)
     assert done.returncode == 1
     assert f"extraseg.dask: {broken[0]}: truncated PNM data" in done.stderr
+
+
+# ---------------------------------------------------------------------------
+# Row for row what the extraseg command-line tool writes
+# ---------------------------------------------------------------------------
+
+TOOL_CASES = [
+    (dict(), False),
+    (dict(period=32, min_slope=0.5, threshold=20, curves=True, roi=(0, 100, 0, 80)), True),
+    (dict(period=8, min_length=4, step=2, threshold=45), True),
+]
+
+
+def tool_rows(arguments, params=None, codes=False):
+    tool = os.environ.get("EXTRASEG_CLI")
+    if not tool:
+        pytest.skip("EXTRASEG_CLI names no extraseg tool (the CMake build sets it when it builds the tool)")
+    options = []
+    for key, value in (params or {}).items():
+        flag = "--" + key.replace("_", "-")
+        if key == "curves":
+            options += [flag] if value else []
+        elif key == "roi":
+            options += [flag, ",".join(map(str, value))]
+        else:
+            options += [flag, str(value)]
+    command = [tool, "--format", "jsonl", "--quiet"] + options + (["--codes"] if codes else []) + arguments
+    done = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    assert done.returncode in (0, 1), done.stderr
+    return done.stdout
+
+
+@pytest.mark.parametrize("params, codes", TOOL_CASES, ids=[repr(c) for c in TOOL_CASES])
+def test_rows_equal_the_command_line_tool(client, images, tmp_path, params, codes):
+    expected = tool_rows(images, params, codes)
+    assert expected.count("\n") > 100
+    summary = detect_files(images, tmp_path, client=client, codes=codes, **params)
+    assert rows_written(tmp_path, summary) == expected
+
+
+def test_folder_rows_equal_the_tool_walking_it(client, images, tmp_path):
+    folder = os.path.dirname(images[0])
+    expected = tool_rows(["--recursive", folder])
+    summary = detect_files(folder, tmp_path, client=client, partition_size=5)
+    assert rows_written(tmp_path, summary) == expected

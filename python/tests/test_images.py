@@ -48,9 +48,10 @@ def test_pnm_grey_levels(tmp_path, data, expected):
 
 
 BAD_FILES = [
-    (b"", "unsupported file type"),
+    (b"", "empty file"),
     (b"GIF89a......", "unsupported file type"),
-    (b"P4 1 1\n\x00", "unsupported file type"),
+    (b"P4 1 1\n\x00", "unsupported PNM type P4"),
+    (b"P", "unsupported file type"),
     (b"P5 6 4", "truncated PNM header"),
     (b"P5 6 x 255 ", "corrupt PNM header"),
     (b"P5 0 4 255 ", "image of 0 x 4 pixels is empty"),
@@ -77,6 +78,17 @@ def test_undecodable_files_are_refused_with_a_reason(data, message):
         assert str(caught.value) == message
     else:
         assert str(caught.value).startswith("corrupt PNG data")
+
+
+def test_max_pixels_refuses_from_the_header(tmp_path):
+    header_only = b"P5 1000 1000 255\n"  # no raster: refused before it is missed
+    with pytest.raises(ValueError) as caught:
+        decode_image(header_only, max_pixels=999_999)
+    assert str(caught.value) == "image of 1000 x 1000 pixels exceeds max_pixels 999999"
+    assert decode_image(b"P5 2 1 255\n\x01\x02", max_pixels=2).tolist() == [[1, 2]]
+    PIL = pytest.importorskip("PIL.Image")
+    with pytest.raises(ValueError, match="image of 8 x 1 pixels exceeds max_pixels 7"):
+        decode_image(png(PIL.fromarray(RGB)), max_pixels=7)
 
 
 def test_missing_file_raises_os_error(tmp_path):

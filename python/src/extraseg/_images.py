@@ -12,9 +12,11 @@ ignored.
 
 from __future__ import annotations
 
+import io
 import os
 import re
-from typing import Tuple, Union
+import warnings
+from typing import Optional, Tuple, Union
 
 import numpy as np
 
@@ -23,27 +25,43 @@ _JPEG_MAGIC = b"\xff\xd8\xff"
 _SPACE = b" \t\n\r\v\f"
 
 
-def read_image(path: Union[str, os.PathLike]) -> np.ndarray:
+def read_image(path: Union[str, os.PathLike], max_pixels: Optional[int] = None) -> np.ndarray:
     """The grey levels of an image file as a C-ordered (height, width) uint8 array.
 
     Reads binary and ASCII PGM and PPM (P5, P6, P2, P3; maxval 1 .. 65535),
-    and PNG or JPEG when Pillow is installed. Raises OSError when the file
-    cannot be read, ValueError with a short reason ("truncated PNM data",
-    "unsupported file type") when it cannot be decoded, and ImportError for
-    PNG or JPEG without Pillow.
+    and PNG or JPEG when Pillow is installed. An image of more than
+    `max_pixels` pixels is refused as soon as its header is read.
+
+    Raises OSError when the file cannot be read, ValueError with a short
+    reason ("truncated PNM data", "unsupported file type") when it cannot be
+    decoded, and ImportError for PNG or JPEG without Pillow.
     """
     with open(path, "rb") as f:
         data = f.read()
-    return decode_image(data)
+    return decode_image(data, max_pixels)
 
 
-def decode_image(data: bytes) -> np.ndarray:
+def decode_image(data: bytes, max_pixels: Optional[int] = None) -> np.ndarray:
     """As read_image, for the bytes of a file held in memory."""
-    if len(data) >= 2 and data[:1] == b"P" and data[1:2] in b"2356":
-        return _decode_pnm(data)
-    if data.startswith(_PNG_MAGIC) or data.startswith(_JPEG_MAGIC):
-        return _decode_with_pillow(data)
+    if not data:
+        raise ValueError("empty file")
+    kind = sniff(data)
+    if kind == "pnm":
+        return _decode_pnm(data, max_pixels)
+    if kind in ("png", "jpeg"):
+        return _decode_with_pillow(data, kind, max_pixels)
     raise ValueError("unsupported file type")
+
+
+def sniff(head: bytes) -> Optional[str]:
+    """"pnm", "png" or "jpeg" as the first bytes of a file say, else None."""
+    if head.startswith(_PNG_MAGIC):
+        return "png"
+    if head.startswith(_JPEG_MAGIC):
+        return "jpeg"
+    if len(head) >= 2 and head[:1] == b"P" and b"1" <= head[1:2] <= b"7":
+        return "pnm"
+    return None
 
 
 def _luma(rgb: np.ndarray) -> np.ndarray:
@@ -51,11 +69,13 @@ def _luma(rgb: np.ndarray) -> np.ndarray:
     return ((299 * r + 587 * g + 114 * b + 500) // 1000).astype(np.uint8)
 
 
-def _check_size(width: int, height: int) -> None:
+def _check_size(width: int, height: int, max_pixels: Optional[int]) -> None:
     if width == 0 or height == 0:
         raise ValueError(f"image of {width} x {height} pixels is empty")
     if width > 2**31 - 1 or height > 2**31 - 1 or width * height > 2**31 - 1:
         raise ValueError(f"image of {width} x {height} pixels is too large")
+    if max_pixels is not None and width * height > max_pixels:
+        raise ValueError(f"image of {width} x {height} pixels exceeds max_pixels {max_pixels}")
 
 
 # --------------------------------------------------------------------------
@@ -73,15 +93,17 @@ def _header_number(data: bytes, pos: int) -> Tuple[int, int]:
     return int(digits), match.end()
 
 
-def _decode_pnm(data: bytes) -> np.ndarray:
+def _decode_pnm(data: bytes, max_pixels: Optional[int]) -> np.ndarray:
     kind = data[1:2]
+    if kind not in b"2356":
+        raise ValueError(f"unsupported PNM type P{kind.decode('latin-1')}")
     channels = 3 if kind in b"36" else 1
     width, pos = _header_number(data, 2)
     height, pos = _header_number(data, pos)
     maxval, pos = _header_number(data, pos)
     if not 1 <= maxval <= 65535:
         raise ValueError(f"PNM maxval {maxval} outside 1 .. 65535")
-    _check_size(width, height)
+    _check_size(width, height, max_pixels)
     count = width * height * channels
     if kind in b"56":
         # Exactly one white-space byte separates the header from the raster.
@@ -125,22 +147,26 @@ def _scale_16(samples: np.ndarray) -> np.ndarray:
     return ((v * 255 + 32767) // 65535).astype(np.uint8)
 
 
-def _decode_with_pillow(data: bytes) -> np.ndarray:
+def _decode_with_pillow(data: bytes, kind: str, max_pixels: Optional[int]) -> np.ndarray:
     try:
         from PIL import Image
     except ImportError:
         raise ImportError("reading PNG and JPEG files needs Pillow (Debian package python3-pil)") from None
-    import io
 
     try:
-        image = Image.open(io.BytesIO(data))
-        _check_size(*image.size)
-        if image.format == "JPEG" and image.mode in ("L", "RGB"):
-            # libjpeg then hands over the Y plane of YCbCr directly.
-            image.draft("L", image.size)
-        image.load()
+        with warnings.catch_warnings():
+            # max_pixels is the limit here, not Pillow's own warning.
+            warnings.simplefilter("ignore", Image.DecompressionBombWarning)
+            image = Image.open(io.BytesIO(data))
+            _check_size(*image.size, max_pixels)
+            if image.format == "JPEG" and image.mode in ("L", "RGB"):
+                # libjpeg then hands over the Y plane of YCbCr directly.
+                image.draft("L", image.size)
+            image.load()
+    except Image.DecompressionBombError as error:
+        raise ValueError(str(error)) from None
     except (OSError, SyntaxError) as error:
-        raise ValueError(f"corrupt {'PNG' if data.startswith(_PNG_MAGIC) else 'JPEG'} data: {error}") from None
+        raise ValueError(f"corrupt {kind.upper()} data: {error}") from None
     mode = image.mode
     if mode == "P":
         image, mode = image.convert("RGBA"), "RGBA"

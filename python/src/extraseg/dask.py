@@ -13,7 +13,7 @@ From Python:
 
 What it does
 ------------
-The image files (folders are listed, sorted by name) are cut into
+The image files (folders are walked as `extraseg -r` walks them) are cut into
 partitions of consecutive files. Each partition is one task: a worker reads
 its files, detects the paths with the worker's Detector and writes them to
 results/part-NNNNN.jsonl, one JSON object per path, row for row as the
@@ -66,22 +66,32 @@ from distributed.diagnostics.plugin import WorkerPlugin
 
 import extraseg
 from extraseg import _checked, read_image, to_json_lines
-
-#: Extensions of the files taken from a folder (any case); files named
-#: explicitly are read whatever their name.
-IMAGE_EXTENSIONS = (".pgm", ".ppm", ".pnm", ".png", ".jpg", ".jpeg")
+from extraseg._images import sniff
 
 SUMMARY_NAME = "summary.json"
 
+#: The largest image read by default, in pixels, as for the extraseg tool:
+#: a larger one is refused from its header, before it fills a worker's memory.
+MAX_PIXELS = 100_000_000
+
 PathLike = Union[str, "os.PathLike[str]"]
+
+
+def _looks_like_image(path: str) -> bool:
+    try:
+        with open(path, "rb") as f:
+            return sniff(f.read(8)) is not None
+    except OSError:
+        return True  # kept: reading it names the reason
 
 
 def list_images(sources: Union[PathLike, Iterable[PathLike]]) -> List[str]:
     """The image files named by `sources`: one path or a list of paths.
 
-    A folder stands for its image files (IMAGE_EXTENSIONS, not those of its
-    subfolders and not hidden ones), sorted by name and joined to the folder
-    as given; any other path is taken as given, in the order given.
+    A folder stands for the files in it and in its subfolders whose first
+    bytes are those of a PGM/PPM, PNG or JPEG file, in the byte order of
+    their paths (joined to the folder as given), as `extraseg -r` walks it;
+    any other path is taken as given, in the order given.
     """
     if isinstance(sources, (str, os.PathLike)):
         sources = [sources]
@@ -89,14 +99,13 @@ def list_images(sources: Union[PathLike, Iterable[PathLike]]) -> List[str]:
     for source in sources:
         source = os.fspath(source)
         if os.path.isdir(source):
-            names = sorted(
-                name
-                for name in os.listdir(source)
-                if not name.startswith(".")
-                and name.lower().endswith(IMAGE_EXTENSIONS)
-                and os.path.isfile(os.path.join(source, name))
-            )
-            files.extend(os.path.join(source, name) for name in names)
+            found = [
+                os.path.join(folder, name)
+                for folder, _, names in os.walk(source)
+                for name in names
+                if os.path.isfile(os.path.join(folder, name)) and _looks_like_image(os.path.join(folder, name))
+            ]
+            files.extend(sorted(found, key=os.fsencode))
         else:
             files.append(source)
     return files
@@ -136,7 +145,8 @@ def _plugin_name(params: Dict[str, Any]) -> str:
     return "extraseg-detector-" + json.dumps(params, sort_keys=True)
 
 
-def _detect_partition(index: int, files: Sequence[str], out_dir: str, plugin: str, codes: bool) -> Dict[str, Any]:
+def _detect_partition(index: int, files: Sequence[str], out_dir: str, plugin: str, codes: bool,
+                      max_pixels: Optional[int]) -> Dict[str, Any]:
     """One task: detects the paths of `files` and writes partition `index`."""
     detector = get_worker().plugins[plugin].detector
     started = time.perf_counter()
@@ -147,7 +157,7 @@ def _detect_partition(index: int, files: Sequence[str], out_dir: str, plugin: st
     with open(partial, "w", encoding="utf-8", newline="\n") as out:
         for name in files:
             try:
-                grey = read_image(name)
+                grey = read_image(name, max_pixels)
                 if codes:
                     found, found_codes = detector.detect(grey, codes=True)
                 else:
@@ -189,6 +199,7 @@ def detect_files(
     cluster_options: Optional[Dict[str, Any]] = None,
     partition_size: Optional[int] = None,
     codes: bool = False,
+    max_pixels: Optional[int] = MAX_PIXELS,
     overwrite: bool = False,
     **params: Any,
 ) -> Dict[str, Any]:
@@ -209,6 +220,7 @@ def detect_files(
     partition_size
                 files per task; by default about four tasks per thread.
     codes       add "codes" to every row.
+    max_pixels  refuse larger images (None: no limit but the library's).
     overwrite   replace results already in out_dir instead of refusing.
     params      the Detector's parameters (period, threshold, ...).
 
@@ -226,24 +238,26 @@ def detect_files(
     checked = _checked(**dict(extraseg.DEFAULTS, **params))
     if partition_size is not None:
         partition_size = extraseg._integer("partition_size", partition_size, 1)
+    if max_pixels is not None:
+        max_pixels = extraseg._integer("max_pixels", max_pixels, 1, 2**63 - 1)
     files = list_images(images)
     out_dir = os.fspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
     _clear_results(out_dir, overwrite)
 
     if client is not None:
-        return _run(client, files, out_dir, checked, partition_size, bool(codes))
+        return _run(client, files, out_dir, checked, partition_size, bool(codes), max_pixels)
     if scheduler is not None:
         with Client(scheduler) as own:
-            return _run(own, files, out_dir, checked, partition_size, bool(codes))
+            return _run(own, files, out_dir, checked, partition_size, bool(codes), max_pixels)
     options = {k: v for k, v in (("n_workers", n_workers), ("threads_per_worker", threads_per_worker)) if v is not None}
     options.update(cluster_options or {})
     with LocalCluster(processes=True, **options) as cluster, Client(cluster) as own:
-        return _run(own, files, out_dir, checked, partition_size, bool(codes))
+        return _run(own, files, out_dir, checked, partition_size, bool(codes), max_pixels)
 
 
 def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], partition_size: Optional[int],
-         codes: bool) -> Dict[str, Any]:
+         codes: bool, max_pixels: Optional[int]) -> Dict[str, Any]:
     started = time.perf_counter()
     threads = sum(client.nthreads().values())
     if partition_size is None:
@@ -254,7 +268,7 @@ def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], pa
     try:
         futures = client.map(
             _detect_partition, range(len(chunks)), chunks,
-            out_dir=out_dir, plugin=plugin, codes=codes, pure=False,
+            out_dir=out_dir, plugin=plugin, codes=codes, max_pixels=max_pixels, pure=False,
         )
         reports = client.gather(futures)
     finally:
@@ -269,6 +283,7 @@ def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], pa
         "partitions": reports,
         "parameters": params,
         "codes": codes,
+        "max_pixels": max_pixels,
         "workers": len(client.nthreads()),
         "threads": threads,
         "seconds": seconds,
@@ -280,9 +295,15 @@ def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], pa
     return summary
 
 
+def _roi_argument(text: str) -> List[int]:
+    parts = text.split(",")
+    if len(parts) != 4 or not all(p.strip().isdigit() for p in parts):
+        raise argparse.ArgumentTypeError(f"expected X0,X1,Y0,Y1 with four whole numbers, got {text!r}")
+    return [int(p) for p in parts]
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line: python3 -m extraseg.dask --help."""
-    d = extraseg.DEFAULTS
     parser = argparse.ArgumentParser(
         prog="python3 -m extraseg.dask",
         description="Detect line segments in many image files with dask.distributed, "
@@ -295,21 +316,25 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--threads-per-worker", type=int, help="threads per worker of the LocalCluster")
     parser.add_argument("--partition-size", type=int, help="files per task (default: about 4 tasks per thread)")
     parser.add_argument("--codes", action="store_true", help="add each path's chain codes")
+    parser.add_argument("--max-pixels", type=int, default=MAX_PIXELS,
+                        help=f"refuse larger images before reading them ({MAX_PIXELS})")
     parser.add_argument("--overwrite", action="store_true", help="replace results already in the output folder")
-    parser.add_argument("--period", type=int, default=d["period"], help="window length, 2 .. 252")
-    parser.add_argument("--min-slope", type=float, default=d["min_slope"], help="least slope; <= 0 admits all")
-    parser.add_argument("--min-length", type=int, default=d["min_length"], help="least number of cracks")
-    parser.add_argument("--threshold", type=int, default=d["threshold"], help="least contrast, 0 .. 255")
-    parser.add_argument("--step", type=int, default=d["step"], help="distance between start rows")
-    parser.add_argument("--roi", type=int, nargs=4, metavar=("X_MIN", "X_MAX", "Y_MIN", "Y_MAX"),
-                        help="region of interest")
+    for flag, kind, text in (("--period", int, "window length, 2 .. 252"),
+                             ("--min-slope", float, "least slope; <= 0 admits all"),
+                             ("--min-length", int, "least number of cracks"),
+                             ("--threshold", int, "least contrast, 0 .. 255"),
+                             ("--step", int, "distance between start rows")):
+        default = extraseg.DEFAULTS[flag[2:].replace("-", "_")]
+        parser.add_argument(flag, type=kind, default=default, help=f"{text} ({default})")
+    parser.add_argument("--roi", type=_roi_argument, metavar="X0,X1,Y0,Y1",
+                        help="scan only columns X0..X1-1 and rows Y0..Y1-1 (whole image)")
     parser.add_argument("--curves", action="store_true", help="let paths run on as curves")
     args = parser.parse_args(argv)
     try:
         summary = detect_files(
             args.images, args.out, scheduler=args.scheduler, n_workers=args.workers,
             threads_per_worker=args.threads_per_worker, partition_size=args.partition_size,
-            codes=args.codes, overwrite=args.overwrite, period=args.period, min_slope=args.min_slope,
+            codes=args.codes, max_pixels=args.max_pixels, overwrite=args.overwrite, period=args.period, min_slope=args.min_slope,
             min_length=args.min_length, threshold=args.threshold, step=args.step, roi=args.roi,
             curves=args.curves,
         )
