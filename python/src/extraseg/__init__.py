@@ -256,30 +256,37 @@ class Detector:
 
     @property
     def period(self) -> int:
+        """Window length: the most cracks of a straight path."""
         return self._params["period"]
 
     @property
     def min_slope(self) -> float:
+        """Least ratio of vertical to horizontal cracks of a straight piece."""
         return self._params["min_slope"]
 
     @property
     def min_length(self) -> int:
+        """Least number of cracks of a reported path."""
         return self._params["min_length"]
 
     @property
     def threshold(self) -> int:
+        """Least grey-level difference across a path."""
         return self._params["threshold"]
 
     @property
     def step(self) -> int:
+        """Distance between the rows where paths may start."""
         return self._params["step"]
 
     @property
     def roi(self) -> Optional[Roi]:
+        """(x_min, x_max, y_min, y_max) of the region scanned, or None for the whole image."""
         return self._params["roi"]
 
     @property
     def curves(self) -> bool:
+        """Whether paths run on as curves."""
         return self._params["curves"]
 
     @overload
