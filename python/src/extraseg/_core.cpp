@@ -10,10 +10,13 @@
 #include <pybind11/pybind11.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -91,7 +94,8 @@ bool IsByteFormat(const std::string &format) {
 
 class PyDetector {
 public:
-    PyDetector(int period, float minSlope, int minLength, int threshold, int step, py::object roi, bool curves) {
+    PyDetector(int period, float minSlope, int minLength, int threshold, int step, py::object roi, bool curves)
+        : pathDtype_(PathDtype()) {
         extraseg::Params params;
         params.period = period;
         params.minSlope = minSlope;
@@ -155,7 +159,7 @@ public:
         }
 
         const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(found.size())};
-        py::array paths(PathDtype(), shape);
+        py::array paths(pathDtype_, shape);
         auto *row = static_cast<unsigned char *>(paths.mutable_data());
         for (const Found &f : found) {
             WriteRow(row, f);
@@ -168,6 +172,7 @@ public:
     }
 
 private:
+    py::dtype pathDtype_;  // made once: only touched with the GIL held
     std::unique_ptr<extraseg::Detector> detector_;
     bool emptyRegion_ = false;
 };
