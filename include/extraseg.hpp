@@ -68,8 +68,8 @@ struct Region {
 // Every parameter of InitExtraSeg and ExtractSegments. The defaults are
 // the extraseg tool's: chosen on ordinary photographs (a 640 x 480 JPEG of a
 // glazed hall), where a threshold of 20 follows window frames and rails much
-// further than 30 at a sixth more time, while 15 adds mostly foliage and JPEG
-// noise; see the README.
+// further than 30 at a sixth more time, while 15 gives 40 % more paths,
+// mostly texture; see the README.
 struct Params {
     int period = 16;        // window length, 2 .. 252; straight paths have at most this many cracks
     float minSlope = 0.0f;  // least ratio of vertical to horizontal cracks; <= 0 admits every slope

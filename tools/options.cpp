@@ -57,31 +57,23 @@ struct OptionRule {
     std::function<bool(Options &, std::string_view, std::string &)> apply;
 };
 
-// An integer option stored into `field`.
-template <typename Field>
-OptionRule IntOption(const char *name, char letter, long long low, long long high, Field Options::*field) {
+// An integer option from `low` to `high`, handed to `store`.
+OptionRule IntOption(const char *name, char letter, long long low, long long high,
+                     std::function<void(Options &, long long)> store) {
     return {name, letter, true, [=](Options &o, std::string_view v, std::string &error) {
                 long long value = 0;
                 if (!ParseInt(v, low, high, value)) {
                     error = IntRangeError(std::string("--") + name, low, high, v);
                     return false;
                 }
-                o.*field = static_cast<Field>(value);
+                store(o, value);
                 return true;
             }};
 }
 
 // An integer detection parameter stored into `field` of Params.
 OptionRule ParamOption(const char *name, long long low, long long high, int Params::*field) {
-    return {name, 0, true, [=](Options &o, std::string_view v, std::string &error) {
-                long long value = 0;
-                if (!ParseInt(v, low, high, value)) {
-                    error = IntRangeError(std::string("--") + name, low, high, v);
-                    return false;
-                }
-                o.params.*field = static_cast<int>(value);
-                return true;
-            }};
+    return IntOption(name, 0, low, high, [field](Options &o, long long v) { o.params.*field = static_cast<int>(v); });
 }
 
 OptionRule FlagOption(const char *name, char letter, bool Options::*field) {
@@ -167,8 +159,9 @@ const std::vector<OptionRule> &Rules() {
              }
              return true;
          }},
-        IntOption("jobs", 'j', 1, kMaxJobs, &Options::jobs),
-        IntOption("max-pixels", 0, 1, INT_MAX, &Options::maxPixels),
+        IntOption("jobs", 'j', 1, kMaxJobs, [](Options &o, long long v) { o.jobs = static_cast<int>(v); }),
+        IntOption("max-pixels", 0, 1, INT_MAX,
+                  [](Options &o, long long v) { o.maxPixels = static_cast<std::size_t>(v); }),
         FlagOption("recursive", 'r', &Options::recursive),
         FlagOption("quiet", 'q', &Options::quiet),
         FlagOption("force", 0, &Options::force),

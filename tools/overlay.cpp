@@ -44,6 +44,10 @@ void DrawRun(RgbImage &picture, Corner a, Corner b, int scale, int width, const 
             std::memcpy(&picture.pixels[(static_cast<std::size_t>(y) * picture.width + x) * 3], colour, 3);
 }
 
+// The width of the drawn lines in overlay pixels: once the image is
+// enlarged, two pixels straddle each crack exactly.
+int LineWidth(int scale) { return scale >= 2 ? 2 : 1; }
+
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string Base64(const std::vector<std::uint8_t> &bytes) {
@@ -143,8 +147,7 @@ RgbImage RenderOverlay(const GreyImage &image, const std::vector<Path> &paths, i
         std::uint8_t *out = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 3;
         for (int x = 0; x < picture.width; ++x, out += 3) out[0] = out[1] = out[2] = DimmedLevel(row[x / scale]);
     }
-    // Two pixels straddle the crack exactly once the image is enlarged.
-    const int lineWidth = scale >= 2 ? 2 : 1;
+    const int lineWidth = LineWidth(scale);
     for (Direction direction : {Direction::UpRight, Direction::UpLeft}) {
         const std::uint8_t *colour = direction == Direction::UpRight ? kUpRightColour : kUpLeftColour;
         for (const Path &path : paths) {
@@ -194,15 +197,17 @@ bool OverlaySvg(const GreyImage &image, const std::vector<Path> &paths, std::str
           std::to_string(image.width * scale) + "\" height=\"" + std::to_string(image.height * scale) +
           "\" viewBox=\"0 0 " + w + " " + h +
           "\">\n"
-          "<style>polyline{fill:none;stroke-width:1.5px;stroke-linejoin:round;"
-          "vector-effect:non-scaling-stroke}</style>\n"
           "<image x=\"0\" y=\"0\" width=\"" +
           w + "\" height=\"" + h +
           "\" style=\"image-rendering:pixelated\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64," +
           Base64(png) + "\"/>\n";
+    // Lines as wide as in the PNG overlay at its natural size, in image pixels.
+    char strokeWidth[16];
+    std::snprintf(strokeWidth, sizeof strokeWidth, "%g", static_cast<double>(LineWidth(scale)) / scale);
     for (Direction direction : {Direction::UpRight, Direction::UpLeft}) {
         svg += std::string("<g class=\"") + (direction == Direction::UpRight ? "up-right" : "up-left") +
-               "\" stroke=\"" + Hex(direction == Direction::UpRight ? kUpRightColour : kUpLeftColour) + "\">\n";
+               "\" fill=\"none\" stroke-width=\"" + strokeWidth + "\" stroke-linejoin=\"round\" stroke=\"" +
+               Hex(direction == Direction::UpRight ? kUpRightColour : kUpLeftColour) + "\">\n";
         for (const Path &path : paths) {
             if (path.direction != direction) continue;
             svg += "<polyline points=\"";

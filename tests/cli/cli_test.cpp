@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdio>
 
 #include "image_fixtures.h"
 #include "image_io.h"
@@ -379,12 +379,44 @@ TEST(Cli, HelpVersionAndSummary) {
     std::vector<std::string> loud(kSmall.begin() + 1, kSmall.end());  // without -q
     const ToolRun two = RunTool(dir, With(loud, {"a.pgm", "b.pgm"}));
     EXPECT_EQ(two.status, 0);
-    EXPECT_TRUE(std::regex_match(two.err, std::regex("extraseg: 2 images, 4 paths, [0-9]+\\.[0-9]{2} s, "
-                                                     "[0-9]+\\.[0-9] megapixels/s\n")))
+    int images = 0, paths = 0;
+    double seconds = -1, rate = -1;
+    char end = 0;
+    EXPECT_EQ(std::sscanf(two.err.c_str(), "extraseg: %d images, %d paths, %lf s, %lf megapixels/s%c", &images, &paths,
+                          &seconds, &rate, &end),
+              5)
         << two.err;
+    EXPECT_EQ(images, 2);
+    EXPECT_EQ(paths, 4);
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_GE(rate, 0.0);
+    EXPECT_EQ(end, '\n');
+    EXPECT_EQ(Lines(two.err).size(), 1u);
     const ToolRun failed = RunTool(dir, With(loud, {"a.pgm", "nothing.pgm"}));
     EXPECT_EQ(Lines(failed.err).at(0), "extraseg: nothing.pgm: No such file or directory");
     EXPECT_EQ(Lines(failed.err).at(1).rfind("extraseg: 2 images (1 failed), 2 paths, ", 0), 0u) << failed.err;
+}
+
+TEST(Cli, ShowsProgressOnlyOnATerminal) {
+    ScratchDir dir;
+    const std::vector<std::string> names = ManyImages(dir);
+    std::vector<std::string> good(names.begin(), names.begin() + 5);
+    ToolRun run;
+    if (!extraseg::testing::RunToolOnTerminal(dir, With({"--jobs", "2"}, good), run))
+        GTEST_SKIP() << "script(1) is not installed";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("\r["), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("/5 images, "), std::string::npos) << run.err;
+    // The bar is wiped before the summary, which stays.
+    EXPECT_NE(run.err.find("\r\033[Kextraseg: 5 images, "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, RunTool(dir, With({"-q"}, good)).out);
+
+    ASSERT_TRUE(extraseg::testing::RunToolOnTerminal(dir, With({"--quiet"}, good), run));
+    EXPECT_EQ(run.err, "");
+    ASSERT_TRUE(extraseg::testing::RunToolOnTerminal(dir, {good[0]}, run));
+    EXPECT_EQ(run.err.find('['), std::string::npos) << run.err;  // one image: no bar
+    // Away from a terminal there is no bar either (the summary alone).
+    EXPECT_EQ(Lines(RunTool(dir, good).err).size(), 1u);
 }
 
 std::size_t CountColour(const extraseg::testing::PngPixels &png, const std::uint8_t *colour) {

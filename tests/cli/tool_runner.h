@@ -85,6 +85,23 @@ inline ToolRun RunTool(const ScratchDir &dir, const std::vector<std::string> &ar
     return run;
 }
 
+// Runs the tool as RunTool does, but with standard error on a terminal made
+// by script(1); `err` is what the terminal showed. Returns false when script
+// is not installed.
+inline bool RunToolOnTerminal(const ScratchDir &dir, const std::vector<std::string> &args, ToolRun &run) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) return false;
+    const std::string out = dir / ".stdout", tty = dir / ".tty";
+    std::string inner = "cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(EXTRASEG_TOOL);
+    for (const std::string &arg : args) inner += " " + ShellQuoted(arg);
+    inner += " >" + ShellQuoted(out);
+    const std::string command = "script -qec " + ShellQuoted(inner) + " /dev/null </dev/null >" + ShellQuoted(tty);
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(out);
+    run.err = ReadFile(tty);
+    return true;
+}
+
 }  // namespace extraseg::testing
 
 #endif  // EXTRASEG_TESTS_CLI_TOOL_RUNNER_H
