@@ -1,0 +1,343 @@
+"""Straight line segments, and on request smooth curves, in 8-bit grey images.
+
+extraseg follows grey-level edges along the cracks between pixels. From every
+pixel it climbs upwards, one crack at a time, to the right or to the left, as
+long as the two sides of the path keep a contrast of at least `threshold`
+grey levels and the chain of moves stays a digital straight line. Which
+chains count as straight is decided once, when a Detector is made: all
+windows of `period` codes of the digital straight lines at least `min_slope`
+steep are stored in two binary trees, which every scan then walks in step
+with the image. With `curves=True` the trees are linked so that a path runs
+on for as long as every `period` consecutive cracks form a straight piece.
+
+Quick start
+-----------
+    >>> import numpy as np, extraseg
+    >>> y, x = np.mgrid[0:6, 0:6]
+    >>> image = np.where(x + y <= 4, 200, 50).astype(np.uint8)  # a bright corner
+    >>> detector = extraseg.Detector(period=4, min_length=3, threshold=100)
+    >>> paths = detector.detect(image)
+    >>> len(paths)
+    2
+    >>> paths[0]
+    (1, 1, 5, 3, 3, 200, 50, 4)
+    >>> paths["x_end"], paths["y_end"]
+    (array([3, 4], dtype=int32), array([3, 1], dtype=int32))
+    >>> paths, codes = detector.detect(image, codes=True)
+    >>> codes[0]
+    array([1, 0, 1, 0], dtype=uint8)
+    >>> print(extraseg.to_json_lines(paths[:1], "corner.png"), end="")
+    {"image":"corner.png","direction":"up-right","x_start":1,"y_start":5,"x_end":3,"y_end":3,"left_bound":200,"right_bound":50,"length":4}
+
+For one image, extraseg.detect(image, **parameters) does the same in one
+call; it builds the trees anew each time, so keep a Detector for many.
+
+Parameters (Detector and detect)
+--------------------------------
+period      window length, 2 .. 252: a straight path has at most this many
+            cracks. Memory and build time grow with period**4: about 53 kB
+            at 16, 7.5 MB at 64, 116 MB at 128 and 1.7 GB at 252.
+min_slope   least ratio of vertical to horizontal cracks of a straight
+            piece; 0 or less admits every slope.
+min_length  least number of cracks of a reported path (0 acts as 1).
+threshold   least grey-level difference across the path, 0 .. 255.
+step        distance between the rows where paths may start, 1 or more.
+roi         None for the whole image, or (x_min, x_max, y_min, y_max):
+            columns x_min .. x_max - 1 and rows y_min .. y_max - 1, which
+            must lie inside every image scanned. An empty roi finds nothing.
+curves      link the trees so that paths run on as curves.
+
+Images
+------
+Any 2-D array of uint8 of shape (height, width): a NumPy array, C-ordered,
+Fortran-ordered or any strided view of one, or any object with the buffer
+protocol (memoryview, array.array, PIL images through numpy.asarray...).
+Pixel (x, y) is image[y, x]: x to the right, y downwards. Colour images are
+refused; read_image() reads PGM/PPM, and PNG or JPEG through Pillow when it
+is installed, as grey.
+
+Results
+-------
+detect() returns a NumPy structured array, one row per path in the order the
+library finds them (a function of the image and the parameters alone), with
+the fields of PATH_DTYPE:
+
+    direction     Direction.UP_RIGHT (1) or Direction.UP_LEFT (2)
+    x_start, y_start
+                  where the path begins, its lowest end
+    x_end, y_end  where it ends
+    left_bound, right_bound
+                  grey-level bounds of the two sides of the path (sides of
+                  the direction of travel): on the bright side the least
+                  level met, on the dark side the greatest
+    length        number of cracks
+
+The ends are corners of the pixel grid: corner (X, Y) is the top-left corner
+of pixel (X, Y), so pixel (x, y) has the corners (x, y), (x + 1, y),
+(x, y + 1) and (x + 1, y + 1). With codes=True, detect() returns the pair
+(paths, codes), where codes[i] is a uint8 array of paths[i]["length"] codes,
+first crack first: 1 for a crack walked upwards, 0 for one walked sideways.
+to_json_lines() writes paths as the extraseg command-line tool does.
+
+Threads
+-------
+A Detector is immutable. Its scan releases the GIL, so Python threads that
+share one Detector, each with its own image, run in parallel. Many images on
+many machines: see extraseg.dask.
+
+Errors
+------
+Bad arguments raise TypeError or ValueError naming the argument. Failures of
+the library itself raise extraseg.Error (a RuntimeError) carrying the
+library's own message, e.g. "InitExtraSeg: Not enough memory."
+"""
+
+from __future__ import annotations
+
+import enum
+import operator
+from typing import Any, List, Optional, Sequence, Tuple, Union, overload
+
+import numpy as np
+
+from . import _core
+from ._jsonl import to_json_lines
+from ._images import read_image
+
+__all__ = [
+    "DEFAULTS",
+    "Detector",
+    "Direction",
+    "Error",
+    "PATH_DTYPE",
+    "detect",
+    "read_image",
+    "to_json_lines",
+]
+
+__version__: str = _core.__version__
+
+Error = _core.Error
+Error.__module__ = __name__
+Error.__doc__ = "A failure of the library; str(error) is the library's own message."
+
+#: The numpy dtype of the arrays that detect() returns.
+PATH_DTYPE: np.dtype = _core.PATH_DTYPE
+
+#: The default of every parameter, those of the library's C++ Params.
+DEFAULTS: dict = dict(_core.DEFAULTS, roi=None)
+
+_INT_MAX = 2**31 - 1
+_PERIOD_RANGE = (2, 252)
+
+Roi = Tuple[int, int, int, int]
+ImageLike = Any  # a 2-D uint8 array or any object with the buffer protocol
+
+
+class Direction(enum.IntEnum):
+    """Which way a path climbs; the values stored in the "direction" field."""
+
+    UP_RIGHT = _core.UP_RIGHT
+    UP_LEFT = _core.UP_LEFT
+
+
+def _integer(name: str, value: Any, low: int, high: int = _INT_MAX) -> int:
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, got {value!r}")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    if not low <= number <= high:
+        if high == _INT_MAX:
+            raise ValueError(f"{name} must be at least {low}, got {number}")
+        raise ValueError(f"{name} must be between {low} and {high}, got {number}")
+    return number
+
+
+def _roi(value: Any) -> Optional[Roi]:
+    if value is None:
+        return None
+    try:
+        bounds = tuple(value)
+    except TypeError:
+        raise TypeError(
+            f"roi must be None or (x_min, x_max, y_min, y_max), got {type(value).__name__}"
+        ) from None
+    if len(bounds) != 4:
+        raise ValueError(f"roi must be (x_min, x_max, y_min, y_max), got {len(bounds)} values")
+    names = ("x_min", "x_max", "y_min", "y_max")
+    x_min, x_max, y_min, y_max = (_integer(f"roi {n}", b, 0) for n, b in zip(names, bounds))
+    if x_min > x_max or y_min > y_max:
+        raise ValueError(
+            f"roi must have x_min <= x_max and y_min <= y_max, got {(x_min, x_max, y_min, y_max)}"
+        )
+    return (x_min, x_max, y_min, y_max)
+
+
+def _checked(period: Any, min_slope: Any, min_length: Any, threshold: Any, step: Any, roi: Any,
+             curves: Any) -> dict:
+    if isinstance(min_slope, (bool, np.bool_)) or not isinstance(min_slope, (int, float, np.integer,
+                                                                              np.floating)):
+        raise TypeError(f"min_slope must be a real number, got {type(min_slope).__name__}")
+    if not isinstance(curves, (bool, np.bool_)):
+        raise TypeError(f"curves must be True or False, got {type(curves).__name__}")
+    return dict(
+        period=_integer("period", period, *_PERIOD_RANGE),
+        min_slope=float(min_slope),
+        min_length=_integer("min_length", min_length, 0),
+        threshold=_integer("threshold", threshold, 0, 255),
+        step=_integer("step", step, 1),
+        roi=_roi(roi),
+        curves=bool(curves),
+    )
+
+
+def _grey(image: ImageLike) -> np.ndarray:
+    array = np.asarray(image)
+    if array.dtype == object:
+        raise TypeError(
+            "image must be a 2-D uint8 array or an object with the buffer protocol, "
+            f"got {type(image).__name__}"
+        )
+    if array.ndim != 2:
+        hint = "; convert colour images to grey first" if array.ndim == 3 else ""
+        raise ValueError(
+            f"image must be a 2-D array of shape (height, width), got shape {array.shape}{hint}"
+        )
+    if array.dtype != np.uint8:
+        raise ValueError(f"image must hold uint8 grey levels, got dtype {array.dtype}")
+    if array.size == 0:
+        raise ValueError(f"image must have at least one row and one column, got shape {array.shape}")
+    return array
+
+
+def _split(flat: np.ndarray, lengths: np.ndarray) -> List[np.ndarray]:
+    if len(lengths) == 0:
+        return []
+    return np.split(flat, np.cumsum(lengths[:-1], dtype=np.int64))
+
+
+class Detector:
+    """Finds paths in grey images with chain-code trees built once.
+
+    Detector(*, period, min_slope, min_length, threshold, step, roi, curves)
+    builds the trees for the given parameters (see help(extraseg) for each;
+    every one has the default in DEFAULTS). Arguments are keyword-only.
+
+    Raises TypeError or ValueError naming a bad argument, and extraseg.Error
+    when the library cannot build the trees (e.g. out of memory).
+
+    A Detector is immutable and may be shared by threads; it pickles as its
+    parameters, so the trees are built anew where it is unpickled.
+    """
+
+    __slots__ = ("_core", "_params")
+
+    def __init__(
+        self,
+        *,
+        period: int = DEFAULTS["period"],
+        min_slope: float = DEFAULTS["min_slope"],
+        min_length: int = DEFAULTS["min_length"],
+        threshold: int = DEFAULTS["threshold"],
+        step: int = DEFAULTS["step"],
+        roi: Optional[Sequence[int]] = None,
+        curves: bool = DEFAULTS["curves"],
+    ) -> None:
+        params = _checked(period, min_slope, min_length, threshold, step, roi, curves)
+        self._core = _core.Detector(**params)
+        self._params = params
+
+    @property
+    def params(self) -> dict:
+        """The parameters, as keyword arguments for Detector or detect."""
+        return dict(self._params)
+
+    @property
+    def period(self) -> int:
+        """Window length: the most cracks of a straight path."""
+        return self._params["period"]
+
+    @property
+    def min_slope(self) -> float:
+        """Least ratio of vertical to horizontal cracks of a straight piece."""
+        return self._params["min_slope"]
+
+    @property
+    def min_length(self) -> int:
+        """Least number of cracks of a reported path."""
+        return self._params["min_length"]
+
+    @property
+    def threshold(self) -> int:
+        """Least grey-level difference across a path."""
+        return self._params["threshold"]
+
+    @property
+    def step(self) -> int:
+        """Distance between the rows where paths may start."""
+        return self._params["step"]
+
+    @property
+    def roi(self) -> Optional[Roi]:
+        """(x_min, x_max, y_min, y_max) of the region scanned, or None for the whole image."""
+        return self._params["roi"]
+
+    @property
+    def curves(self) -> bool:
+        """Whether paths run on as curves."""
+        return self._params["curves"]
+
+    @overload
+    def detect(self, image: ImageLike) -> np.ndarray: ...
+
+    @overload
+    def detect(self, image: ImageLike, *, codes: bool) -> Union[np.ndarray, Tuple[np.ndarray, List[np.ndarray]]]: ...
+
+    def detect(self, image: ImageLike, *, codes: bool = False) -> Any:
+        """The paths of one grey image.
+
+        image  a 2-D uint8 array (height, width), or any object with the
+               buffer protocol; any strides. It is only read.
+        codes  also return each path's chain codes.
+
+        Returns a structured array of dtype PATH_DTYPE, one row per path in
+        the library's order; with codes=True the pair (paths, codes), where
+        codes is a list of uint8 arrays, one per path.
+
+        Raises TypeError or ValueError for an image that is not 2-D uint8
+        (a colour image among them), an empty one, or one the roi does not
+        fit; extraseg.Error for one too large for the library.
+        """
+        array = _grey(image)
+        roi = self._params["roi"]
+        if roi is not None:
+            height, width = array.shape
+            if roi[1] > width or roi[3] > height:
+                raise ValueError(
+                    f"roi {roi} does not lie inside the image of width {width} and height {height}"
+                )
+        paths, flat = self._core.detect(array, bool(codes))
+        if not codes:
+            return paths
+        return paths, _split(flat, paths["length"])
+
+    def __repr__(self) -> str:
+        inner = ", ".join(f"{k}={v!r}" for k, v in self._params.items())
+        return f"extraseg.Detector({inner})"
+
+    def __reduce__(self) -> Tuple[Any, Tuple[dict]]:
+        return (_rebuild, (self._params,))
+
+
+def _rebuild(params: dict) -> Detector:
+    return Detector(**params)
+
+
+def detect(image: ImageLike, *, codes: bool = False, **params: Any) -> Any:
+    """The paths of one image: Detector(**params).detect(image, codes=codes).
+
+    Builds the trees on every call; keep a Detector to scan many images.
+    """
+    return Detector(**params).detect(image, codes=codes)

@@ -1,0 +1,207 @@
+// The compiled half of the extraseg Python package: extraseg::Detector for
+// NumPy arrays and other buffers. Arguments are checked, with messages in
+// Python's terms, by the package's __init__.py; this module only guards
+// against what would be unsafe if that were bypassed.
+//
+// The scan runs with the GIL released: the paths are gathered into plain
+// C++ vectors while it runs, and the NumPy arrays are made afterwards with
+// the GIL held again.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "extraseg.hpp"
+
+namespace py = pybind11;
+
+#ifndef EXTRASEG_VERSION
+#error "EXTRASEG_VERSION must name the library's version, e.g. -DEXTRASEG_VERSION=\"0.1.0\""
+#endif
+
+namespace {
+
+// The fields of the paths array, in order, packed without padding so that
+// the dtype reads plainly in Python. The rows are written byte by byte at
+// these offsets (see WriteRow).
+struct Field {
+    const char *name;
+    const char *format;
+    std::size_t size;
+};
+constexpr Field kPathFields[] = {
+    {"direction", "u1", 1},  {"x_start", "i4", 4},    {"y_start", "i4", 4},     {"x_end", "i4", 4},
+    {"y_end", "i4", 4},      {"left_bound", "u1", 1}, {"right_bound", "u1", 1}, {"length", "i4", 4},
+};
+constexpr std::size_t PathItemSize() {
+    std::size_t size = 0;
+    for (const Field &f : kPathFields) size += f.size;
+    return size;
+}
+constexpr std::size_t kPathItemSize = PathItemSize();
+
+py::dtype PathDtype() {
+    py::list fields;
+    for (const Field &f : kPathFields) fields.append(py::make_tuple(f.name, f.format));
+    py::dtype dtype = py::dtype::from_args(fields);
+    if (static_cast<std::size_t>(dtype.itemsize()) != kPathItemSize)
+        throw std::logic_error("extraseg: unexpected layout of the paths dtype");
+    return dtype;
+}
+
+// One path as gathered during the scan, before the GIL is taken back.
+struct Found {
+    std::uint8_t direction;
+    std::int32_t xStart, yStart, xEnd, yEnd;
+    std::uint8_t leftBound, rightBound;
+    std::int32_t length;
+};
+
+template <typename T>
+unsigned char *Put(unsigned char *at, T value) {
+    static_assert(std::is_trivially_copyable<T>::value, "plain values only");
+    std::memcpy(at, &value, sizeof value);
+    return at + sizeof value;
+}
+
+// The dtype's ints are in the machine's byte order, as memcpy writes them.
+void WriteRow(unsigned char *row, const Found &f) {
+    row = Put(row, f.direction);
+    row = Put(row, f.xStart);
+    row = Put(row, f.yStart);
+    row = Put(row, f.xEnd);
+    row = Put(row, f.yEnd);
+    row = Put(row, f.leftBound);
+    row = Put(row, f.rightBound);
+    Put(row, f.length);
+}
+
+bool IsByteFormat(const std::string &format) {
+    // NumPy writes uint8 as "B"; other exporters may add a byte-order mark.
+    std::size_t i = 0;
+    while (i < format.size() && std::strchr("@=<>!", format[i]) != nullptr) ++i;
+    return format.compare(i, std::string::npos, "B") == 0;
+}
+
+class PyDetector {
+public:
+    PyDetector(int period, float minSlope, int minLength, int threshold, int step, py::object roi, bool curves)
+        : pathDtype_(PathDtype()) {
+        extraseg::Params params;
+        params.period = period;
+        params.minSlope = minSlope;
+        params.minLength = minLength;
+        params.threshold = threshold;
+        params.step = step;
+        params.curves = curves;
+        if (!roi.is_none()) {
+            const auto sequence = roi.cast<py::sequence>();
+            if (sequence.size() != 4) throw py::value_error("roi must hold 4 bounds");
+            int bounds[4];
+            for (int i = 0; i < 4; ++i) bounds[i] = sequence[i].cast<int>();
+            params.region = extraseg::Region{bounds[0], bounds[1], bounds[2], bounds[3]};
+            // An empty region yields no path; the C++ interface would read
+            // all zeros as the whole image, so it never sees one.
+            emptyRegion_ = params.region.xMin >= params.region.xMax || params.region.yMin >= params.region.yMax;
+            if (emptyRegion_) params.region = extraseg::Region{};
+        }
+        // Building the trees takes seconds at large periods; other Python
+        // threads may run meanwhile.
+        py::gil_scoped_release release;
+        detector_ = std::make_unique<extraseg::Detector>(params);
+    }
+
+    py::tuple Detect(const py::buffer &image, bool withCodes) const {
+        const py::buffer_info info = image.request();
+        if (info.ndim != 2) throw py::value_error("image must have 2 dimensions (height, width)");
+        if (info.itemsize != 1 || !IsByteFormat(info.format)) throw py::value_error("image must hold uint8");
+        const py::ssize_t height = info.shape[0], width = info.shape[1];
+        if (height < 1 || width < 1) throw py::value_error("image must have at least one row and one column");
+        if (width > INT_MAX || height > INT_MAX || width * height > INT_MAX)
+            // The C++ interface's own text, raised here before anything of
+            // that size is copied.
+            throw extraseg::Error("extraseg: image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                  " pixels is too large.");
+
+        std::vector<Found> found;
+        std::vector<std::uint8_t> codes;
+        if (!emptyRegion_) {
+            py::gil_scoped_release release;
+            const auto *base = static_cast<const std::uint8_t *>(info.ptr);
+            const py::ssize_t rowStride = info.strides[0], columnStride = info.strides[1];
+            std::vector<std::uint8_t> packed;
+            extraseg::ImageView view(base, static_cast<int>(width), static_cast<int>(height),
+                                     static_cast<std::ptrdiff_t>(rowStride));
+            if (columnStride != 1 || rowStride < width) {
+                // Columns apart, rows reversed or overlapping: gather the
+                // pixels into one plain image first.
+                packed.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+                std::uint8_t *out = packed.data();
+                for (py::ssize_t y = 0; y < height; ++y)
+                    for (py::ssize_t x = 0; x < width; ++x) *out++ = base[y * rowStride + x * columnStride];
+                view = extraseg::ImageView(packed.data(), static_cast<int>(width), static_cast<int>(height));
+            }
+            detector_->for_each(view, [&](const extraseg::PathView &p) {
+                found.push_back(Found{static_cast<std::uint8_t>(p.direction), p.start.x, p.start.y, p.end.x,
+                                      p.end.y, static_cast<std::uint8_t>(p.leftBound),
+                                      static_cast<std::uint8_t>(p.rightBound), p.length});
+                if (withCodes) codes.insert(codes.end(), p.codes, p.codes + p.length);
+            });
+        }
+
+        const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(found.size())};
+        py::array paths(pathDtype_, shape);
+        auto *row = static_cast<unsigned char *>(paths.mutable_data());
+        for (const Found &f : found) {
+            WriteRow(row, f);
+            row += kPathItemSize;
+        }
+        if (!withCodes) return py::make_tuple(std::move(paths), py::none());
+        py::array_t<std::uint8_t> flat(static_cast<py::ssize_t>(codes.size()));
+        if (!codes.empty()) std::memcpy(flat.mutable_data(), codes.data(), codes.size());
+        return py::make_tuple(std::move(paths), std::move(flat));
+    }
+
+private:
+    py::dtype pathDtype_;  // made once: only touched with the GIL held
+    std::unique_ptr<extraseg::Detector> detector_;
+    bool emptyRegion_ = false;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The compiled part of extraseg; use the extraseg package, not this module.";
+
+    m.attr("__version__") = EXTRASEG_VERSION;
+
+    py::register_exception<extraseg::Error>(m, "Error", PyExc_RuntimeError);
+
+    const extraseg::Params defaults;
+    py::dict d;
+    d["period"] = defaults.period;
+    d["min_slope"] = defaults.minSlope;
+    d["min_length"] = defaults.minLength;
+    d["threshold"] = defaults.threshold;
+    d["step"] = defaults.step;
+    d["curves"] = defaults.curves;
+    m.attr("DEFAULTS") = d;
+    m.attr("PATH_DTYPE") = PathDtype();
+    m.attr("UP_RIGHT") = static_cast<int>(extraseg::Direction::UpRight);
+    m.attr("UP_LEFT") = static_cast<int>(extraseg::Direction::UpLeft);
+
+    py::class_<PyDetector>(m, "Detector")
+        .def(py::init<int, float, int, int, int, py::object, bool>(), py::arg("period"), py::arg("min_slope"),
+             py::arg("min_length"), py::arg("threshold"), py::arg("step"), py::arg("roi"), py::arg("curves"))
+        .def("detect", &PyDetector::Detect, py::arg("image"), py::arg("codes"),
+             "(paths, flat codes or None) of a 2-D uint8 buffer, scanned with the GIL released.");
+}

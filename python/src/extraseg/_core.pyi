@@ -1,0 +1,29 @@
+# The compiled part of extraseg. Use the extraseg package: it checks the
+# arguments that this module takes on trust.
+from typing import Dict, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+DEFAULTS: Dict[str, Union[int, float, bool]]
+PATH_DTYPE: np.dtype
+UP_RIGHT: int
+UP_LEFT: int
+
+class Error(RuntimeError): ...
+
+class Detector:
+    def __init__(
+        self,
+        period: int,
+        min_slope: float,
+        min_length: int,
+        threshold: int,
+        step: int,
+        roi: Optional[Tuple[int, int, int, int]],
+        curves: bool,
+    ) -> None: ...
+    def detect(
+        self, image: npt.NDArray[np.uint8], codes: bool
+    ) -> Tuple[np.ndarray, Optional[npt.NDArray[np.uint8]]]: ...

@@ -1,0 +1,356 @@
+"""Line detection over many image files with dask.distributed.
+
+From the shell, on a LocalCluster of this machine or on a running cluster:
+
+    python3 -m extraseg.dask frames/ --out results/
+    python3 -m extraseg.dask frames/ more.png --out results/ \\
+        --scheduler tcp://scheduler:8786 --period 32 --threshold 40
+
+From Python:
+
+    from extraseg.dask import detect_files
+    summary = detect_files(["frames/"], "results/", n_workers=4, period=16)
+
+What it does
+------------
+The image files (folders are walked as `extraseg -r` walks them) are cut into
+partitions of consecutive files. Each partition is one task: a worker reads
+its files, detects the paths with the worker's Detector and writes them to
+results/part-NNNNN.jsonl, one JSON object per path, row for row as the
+extraseg command-line tool writes them, so that the partition files taken in
+order hold the tool's rows for the same list of files. Only a small report
+per partition travels back; results/summary.json then gathers the counts,
+the files that could not be read, the parameters and the throughput.
+
+Every worker process builds one Detector, when the job starts (a worker
+plugin), and all its threads share it: its scan releases the GIL.
+
+Scaling
+-------
+Partitions are independent, so the throughput grows with the number of
+worker processes (or threads) until the disks or the shared file system are
+the limit. A partition should take much longer than the scheduler's
+overhead of about a millisecond per task: by default there are about four
+partitions per worker thread, which also evens out slow files. Give
+partition_size explicitly for very large jobs (e.g. 1000 files).
+
+What each worker needs
+----------------------
+- The same Python with numpy and this package installed (and Pillow for PNG
+  or JPEG), and read access to the image files under the same paths, and
+  write access to the output folder under the same path: on a real cluster,
+  a shared file system.
+- Memory for the trees at the chosen period, once per worker process: about
+  53 kB at 16, 550 kB at 32, 7.5 MB at 64, 116 MB at 128 and 1.7 GB at 252
+  (building them takes 0.5 s at 128 and 7 s at 252).
+- Per thread and image being scanned: the file's bytes, the decoded image,
+  its grey copy and the scan's mark buffer, each about width x height bytes
+  (four to six times the image size in all), plus the paths found.
+
+Scripts that start a LocalCluster must guard their entry point with
+``if __name__ == "__main__":``, as the worker processes import the script.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
+
+from distributed import Client, LocalCluster, get_worker
+from distributed.diagnostics.plugin import WorkerPlugin
+
+import extraseg
+from extraseg import _checked, read_image, to_json_lines
+from extraseg._images import sniff
+
+SUMMARY_NAME = "summary.json"
+
+#: The largest image read by default, in pixels, as for the extraseg tool:
+#: a larger one is refused from its header, before it fills a worker's memory.
+MAX_PIXELS = 100_000_000
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+def _looks_like_image(path: str) -> bool:
+    try:
+        with open(path, "rb") as f:
+            return sniff(f.read(8)) is not None
+    except OSError:
+        return True  # kept: reading it names the reason
+
+
+def list_images(sources: Union[PathLike, Iterable[PathLike]]) -> List[str]:
+    """The image files named by `sources`: one path or a list of paths.
+
+    A folder stands for the files in it and in its subfolders whose first
+    bytes are those of a PGM/PPM, PNG or JPEG file, in the byte order of
+    their paths (joined to the folder as given), as `extraseg -r` walks it;
+    any other path is taken as given, in the order given.
+    """
+    if isinstance(sources, (str, os.PathLike)):
+        sources = [sources]
+    files: List[str] = []
+    for source in sources:
+        source = os.fspath(source)
+        if os.path.isdir(source):
+            found = [
+                os.path.join(folder, name)
+                for folder, _, names in os.walk(source)
+                for name in names
+                if os.path.isfile(os.path.join(folder, name)) and _looks_like_image(os.path.join(folder, name))
+            ]
+            files.extend(sorted(found, key=os.fsencode))
+        else:
+            files.append(source)
+    return files
+
+
+def partition_name(index: int) -> str:
+    """The name of the JSON Lines file of partition `index` in the output folder."""
+    return f"part-{index:05d}.jsonl"
+
+
+class DetectorPlugin(WorkerPlugin):
+    """Worker plugin that gives each worker process one Detector.
+
+    Registered by detect_files; a worker that joins later builds its own.
+    Only the parameters are sent to the workers.
+    """
+
+    def __init__(self, params: Dict[str, Any]) -> None:
+        self.params = dict(params)
+        self.detector: Optional[extraseg.Detector] = None
+
+    def setup(self, worker: Any) -> None:
+        self.detector = extraseg.Detector(**self.params)
+
+    def teardown(self, worker: Any) -> None:
+        self.detector = None
+
+    def __getstate__(self) -> Dict[str, Any]:
+        return {"params": self.params}
+
+    def __setstate__(self, state: Dict[str, Any]) -> None:
+        self.params = state["params"]
+        self.detector = None
+
+
+def _plugin_name(params: Dict[str, Any]) -> str:
+    return "extraseg-detector-" + json.dumps(params, sort_keys=True)
+
+
+def _detect_partition(index: int, files: Sequence[str], out_dir: str, plugin: str, codes: bool,
+                      max_pixels: Optional[int]) -> Dict[str, Any]:
+    """One task: detects the paths of `files` and writes partition `index`."""
+    detector = get_worker().plugins[plugin].detector
+    started = time.perf_counter()
+    target = os.path.join(out_dir, partition_name(index))
+    partial = target + ".partial"
+    failures = []
+    paths = images = 0
+    with open(partial, "w", encoding="utf-8", newline="\n") as out:
+        for name in files:
+            try:
+                grey = read_image(name, max_pixels)
+                if codes:
+                    found, found_codes = detector.detect(grey, codes=True)
+                else:
+                    found, found_codes = detector.detect(grey), None
+            except (OSError, ValueError, ImportError, extraseg.Error) as error:
+                failures.append({"image": name, "error": str(error)})
+                continue
+            out.write(to_json_lines(found, name, found_codes))
+            images += 1
+            paths += len(found)
+    # A task that is run again (a lost worker) replaces the file whole.
+    os.replace(partial, target)
+    return {
+        "partition": index,
+        "file": partition_name(index),
+        "images": images,
+        "paths": paths,
+        "failures": failures,
+        "seconds": time.perf_counter() - started,
+    }
+
+
+def _clear_results(out_dir: str, overwrite: bool) -> None:
+    old = [n for n in os.listdir(out_dir) if n == SUMMARY_NAME or (n.startswith("part-") and ".jsonl" in n)]
+    if old and not overwrite:
+        raise FileExistsError(f"{out_dir} already holds results ({sorted(old)[0]}); pass overwrite=True to replace them")
+    for name in old:
+        os.remove(os.path.join(out_dir, name))
+
+
+def detect_files(
+    images: Union[PathLike, Iterable[PathLike]],
+    out_dir: PathLike,
+    *,
+    scheduler: Optional[str] = None,
+    client: Any = None,
+    n_workers: Optional[int] = None,
+    threads_per_worker: Optional[int] = None,
+    cluster_options: Optional[Dict[str, Any]] = None,
+    partition_size: Optional[int] = None,
+    codes: bool = False,
+    max_pixels: Optional[int] = MAX_PIXELS,
+    overwrite: bool = False,
+    **params: Any,
+) -> Dict[str, Any]:
+    """Detects the paths of many image files on a Dask cluster.
+
+    images      a file or folder, or a list of them (see list_images).
+    out_dir     folder for part-NNNNN.jsonl and summary.json; made if
+                missing. It must be reachable by every worker.
+    scheduler   address of a running scheduler, e.g. "tcp://host:8786".
+    client      a distributed.Client to use instead (left open).
+    n_workers, threads_per_worker
+                shape of the LocalCluster started when neither scheduler
+                nor client is given (distributed's defaults otherwise). It
+                runs worker processes and is closed at the end.
+    cluster_options
+                more keyword arguments for that LocalCluster, e.g.
+                {"dashboard_address": ":0"} or {"memory_limit": "2GB"}.
+    partition_size
+                files per task; by default about four tasks per thread.
+    codes       add "codes" to every row.
+    max_pixels  refuse larger images (None: no limit but the library's).
+    overwrite   replace results already in out_dir instead of refusing.
+    params      the Detector's parameters (period, threshold, ...).
+
+    Files that cannot be read or decoded do not stop the job; they are
+    listed under "failures" in the summary. Returns the summary, which is
+    also written to out_dir/summary.json.
+
+    Raises TypeError or ValueError for bad parameters, FileExistsError when
+    out_dir holds results and overwrite is false, and whatever the cluster
+    raises when it fails.
+    """
+    unknown = sorted(set(params) - set(extraseg.DEFAULTS))
+    if unknown:
+        raise TypeError(f"unknown parameter {unknown[0]!r}; the parameters are {', '.join(extraseg.DEFAULTS)}")
+    checked = _checked(**dict(extraseg.DEFAULTS, **params))
+    if partition_size is not None:
+        partition_size = extraseg._integer("partition_size", partition_size, 1)
+    if max_pixels is not None:
+        max_pixels = extraseg._integer("max_pixels", max_pixels, 1, 2**63 - 1)
+    files = list_images(images)
+    out_dir = os.fspath(out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    _clear_results(out_dir, overwrite)
+
+    if client is not None:
+        return _run(client, files, out_dir, checked, partition_size, bool(codes), max_pixels)
+    if scheduler is not None:
+        with Client(scheduler) as own:
+            return _run(own, files, out_dir, checked, partition_size, bool(codes), max_pixels)
+    options = {k: v for k, v in (("n_workers", n_workers), ("threads_per_worker", threads_per_worker)) if v is not None}
+    options.update(cluster_options or {})
+    with LocalCluster(processes=True, **options) as cluster, Client(cluster) as own:
+        return _run(own, files, out_dir, checked, partition_size, bool(codes), max_pixels)
+
+
+def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], partition_size: Optional[int],
+         codes: bool, max_pixels: Optional[int]) -> Dict[str, Any]:
+    started = time.perf_counter()
+    threads = sum(client.nthreads().values())
+    if partition_size is None:
+        partition_size = max(1, math.ceil(len(files) / (4 * max(threads, 1))))
+    chunks = [files[i:i + partition_size] for i in range(0, len(files), partition_size)]
+    plugin = _plugin_name(params)
+    client.register_worker_plugin(DetectorPlugin(params), name=plugin)
+    try:
+        futures = client.map(
+            _detect_partition, range(len(chunks)), chunks,
+            out_dir=out_dir, plugin=plugin, codes=codes, max_pixels=max_pixels, pure=False,
+        )
+        reports = client.gather(futures)
+    finally:
+        client.unregister_worker_plugin(plugin)
+    seconds = time.perf_counter() - started
+    detected = sum(r["images"] for r in reports)
+    summary = {
+        "images": len(files),
+        "detected": detected,
+        "paths": sum(r["paths"] for r in reports),
+        "failures": [f for r in reports for f in r["failures"]],
+        "partitions": reports,
+        "parameters": params,
+        "codes": codes,
+        "max_pixels": max_pixels,
+        "workers": len(client.nthreads()),
+        "threads": threads,
+        "seconds": seconds,
+        "images_per_second": detected / seconds if seconds > 0 else 0.0,
+    }
+    with open(os.path.join(out_dir, SUMMARY_NAME), "w", encoding="utf-8") as out:
+        json.dump(summary, out, indent=2)
+        out.write("\n")
+    return summary
+
+
+def _roi_argument(text: str) -> List[int]:
+    parts = text.split(",")
+    if len(parts) != 4 or not all(p.strip().isdigit() for p in parts):
+        raise argparse.ArgumentTypeError(f"expected X0,X1,Y0,Y1 with four whole numbers, got {text!r}")
+    return [int(p) for p in parts]
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """The command line: python3 -m extraseg.dask --help."""
+    parser = argparse.ArgumentParser(
+        prog="python3 -m extraseg.dask",
+        description="Detect line segments in many image files with dask.distributed, "
+        "writing one JSON Lines file per partition and a summary.json.",
+    )
+    parser.add_argument("images", nargs="+", help="image files and folders of image files")
+    parser.add_argument("--out", required=True, help="output folder, reachable by every worker")
+    parser.add_argument("--scheduler", help="address of a running scheduler (default: a LocalCluster)")
+    parser.add_argument("--workers", type=int, help="worker processes of the LocalCluster")
+    parser.add_argument("--threads-per-worker", type=int, help="threads per worker of the LocalCluster")
+    parser.add_argument("--partition-size", type=int, help="files per task (default: about 4 tasks per thread)")
+    parser.add_argument("--codes", action="store_true", help="add each path's chain codes")
+    parser.add_argument("--max-pixels", type=int, default=MAX_PIXELS,
+                        help=f"refuse larger images before reading them ({MAX_PIXELS})")
+    parser.add_argument("--overwrite", action="store_true", help="replace results already in the output folder")
+    for flag, kind, text in (("--period", int, "window length, 2 .. 252"),
+                             ("--min-slope", float, "least slope; <= 0 admits all"),
+                             ("--min-length", int, "least number of cracks"),
+                             ("--threshold", int, "least contrast, 0 .. 255"),
+                             ("--step", int, "distance between start rows")):
+        default = extraseg.DEFAULTS[flag[2:].replace("-", "_")]
+        parser.add_argument(flag, type=kind, default=default, help=f"{text} ({default})")
+    parser.add_argument("--roi", type=_roi_argument, metavar="X0,X1,Y0,Y1",
+                        help="scan only columns X0..X1-1 and rows Y0..Y1-1 (whole image)")
+    parser.add_argument("--curves", action="store_true", help="let paths run on as curves")
+    args = parser.parse_args(argv)
+    try:
+        summary = detect_files(
+            args.images, args.out, scheduler=args.scheduler, n_workers=args.workers,
+            threads_per_worker=args.threads_per_worker, partition_size=args.partition_size,
+            codes=args.codes, max_pixels=args.max_pixels, overwrite=args.overwrite, period=args.period, min_slope=args.min_slope,
+            min_length=args.min_length, threshold=args.threshold, step=args.step, roi=args.roi,
+            curves=args.curves,
+        )
+    except (TypeError, ValueError, OSError) as error:
+        print(f"extraseg.dask: {error}", file=sys.stderr)
+        return 2
+    for failure in summary["failures"]:
+        print(f"extraseg.dask: {failure['image']}: {failure['error']}", file=sys.stderr)
+    print(
+        f"{summary['detected']} of {summary['images']} images, {summary['paths']} paths, "
+        f"{len(summary['partitions'])} partitions on {summary['workers']} workers in "
+        f"{summary['seconds']:.2f} s ({summary['images_per_second']:.1f} images/s); "
+        f"summary in {os.path.join(args.out, SUMMARY_NAME)}"
+    )
+    return 1 if summary["failures"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

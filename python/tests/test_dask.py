@@ -1,0 +1,216 @@
+"""extraseg.dask: folders of images on a two-worker LocalCluster."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+pytest.importorskip("distributed")
+
+import extraseg
+from conftest import SCENE, random_scene, write_pgm
+from distributed import Client, LocalCluster
+from extraseg.dask import detect_files, list_images, partition_name
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster:
+        yield cluster
+
+
+@pytest.fixture(scope="module")
+def client(cluster):
+    with Client(cluster) as client:
+        yield client
+
+
+@pytest.fixture(scope="module")
+def images(tmp_path_factory):
+    """Three dozen files: copies and crops of the scene, seeded scenes, and
+    PNG and JPEG files when Pillow is there; one of them cannot be read."""
+    folder = tmp_path_factory.mktemp("images")
+    scene = extraseg.read_image(SCENE)
+    files = []
+    for i in range(6):
+        files.append(str(folder / f"scene-{i}.pgm"))
+        shutil.copy(SCENE, files[-1])
+    for i in range(6):
+        files.append(write_pgm(folder / f"crop-{i}.pgm", scene[i * 20:i * 20 + 120, i * 30:i * 30 + 160]))
+    for seed in range(16):
+        files.append(write_pgm(folder / f"random-{seed:02d}.pgm", random_scene(seed, 80 + 7 * seed, 140)))
+    try:
+        from PIL import Image
+    except ImportError:
+        Image = None
+    if Image is not None:
+        colour = np.stack([scene, np.roll(scene, 3, axis=1), 255 - scene], axis=2)
+        for i, (name, array) in enumerate([("grey.png", scene), ("colour.png", colour),
+                                           ("grey.jpg", scene), ("colour.jpg", colour)]):
+            files.append(str(folder / name))
+            Image.fromarray(array).save(files[-1], quality=95)
+    broken = folder / "broken.pgm"
+    broken.write_bytes(b"P5 10 10 255\n\x00")
+    files.insert(len(files) // 2, str(broken))
+    return files
+
+
+def rows_in_process(files, codes=False, **params):
+    """What extraseg.Detector finds in the files, as JSON Lines."""
+    detector = extraseg.Detector(**params)
+    text = []
+    for name in files:
+        try:
+            image = extraseg.read_image(name)
+        except ValueError:
+            continue
+        if codes:
+            paths, found_codes = detector.detect(image, codes=True)
+            text.append(extraseg.to_json_lines(paths, name, found_codes))
+        else:
+            text.append(extraseg.to_json_lines(detector.detect(image), name))
+    return "".join(text)
+
+
+def rows_written(out_dir, summary):
+    names = [p["file"] for p in summary["partitions"]]
+    assert names == [partition_name(i) for i in range(len(names))]
+    assert sorted(os.listdir(out_dir)) == sorted(names + ["summary.json"])
+    return "".join(Path(out_dir, n).read_text() for n in names)
+
+
+def test_rows_and_summary_from_a_running_cluster(cluster, images, tmp_path):
+    out = tmp_path / "out"
+    summary = detect_files(images, out, scheduler=cluster.scheduler_address, partition_size=4)
+    written = rows_written(out, summary)
+    assert written == rows_in_process(images)
+    assert summary == json.loads((out / "summary.json").read_text())
+    assert summary["images"] == len(images)
+    assert summary["detected"] == len(images) - 1
+    assert summary["paths"] == written.count("\n") > 1000
+    assert summary["failures"] == [{"image": [f for f in images if f.endswith("broken.pgm")][0],
+                                    "error": "truncated PNM data"}]
+    assert len(summary["partitions"]) == -(-len(images) // 4)
+    assert summary["workers"] == 2 and summary["parameters"] == extraseg.DEFAULTS
+    assert summary["images_per_second"] > 0
+
+
+def test_codes_and_parameters_reach_the_workers(client, images, tmp_path):
+    params = dict(period=32, min_slope=0.5, threshold=20, curves=True, roi=(0, 100, 0, 80))
+    summary = detect_files(images, tmp_path, client=client, codes=True, **params)
+    written = rows_written(tmp_path, summary)
+    assert written == rows_in_process(images, codes=True, **params)
+    assert '"codes":"1' in written
+    assert summary["parameters"] == dict(extraseg.DEFAULTS, **params)
+    # about four partitions for each of the two worker threads
+    size = -(-len(images) // 8)
+    assert len(summary["partitions"]) == -(-len(images) // size)
+
+
+def test_results_are_kept_unless_overwrite(client, images, tmp_path):
+    detect_files(images[:6], tmp_path, client=client, partition_size=1)
+    with pytest.raises(FileExistsError, match="already holds results"):
+        detect_files(images[:6], tmp_path, client=client)
+    summary = detect_files(images[:6], tmp_path, client=client, partition_size=3, overwrite=True)
+    assert rows_written(tmp_path, summary) == rows_in_process(images[:6])  # no stale partitions left
+
+
+def test_bad_parameters_are_refused_before_any_work(client, images, tmp_path):
+    with pytest.raises(ValueError, match="period must be between 2 and 252, got 1"):
+        detect_files(images, tmp_path, client=client, period=1)
+    with pytest.raises(TypeError, match="unknown parameter 'perod'"):
+        detect_files(images, tmp_path, client=client, perod=16)
+    with pytest.raises(ValueError, match="partition_size must be at least 1, got 0"):
+        detect_files(images, tmp_path, client=client, partition_size=0)
+    assert os.listdir(tmp_path) == []
+
+
+def test_folders_are_walked_like_the_tool_walks_them(tmp_path):
+    heads = {"b.pgm": b"P5 1 1 255\n\x00", "a.PNG": b"\x89PNG\r\n\x1a\n", "sub/c.jpg": b"\xff\xd8\xff\xe0",
+             ".hidden.pgm": b"P2 1 1 255 0", "image.dat": b"P6", "notes.txt": b"Pictures", "empty.pgm": b""}
+    (tmp_path / "sub").mkdir()
+    for name, head in heads.items():
+        (tmp_path / name).write_bytes(head)
+    folder = str(tmp_path)
+    want = [os.path.join(folder, n) for n in [".hidden.pgm", "a.PNG", "b.pgm", "image.dat", "sub/c.jpg"]]
+    assert list_images(folder) == want
+    assert list_images([folder + "/notes.txt", Path(folder)]) == [folder + "/notes.txt"] + want
+
+
+def test_empty_list_writes_an_empty_summary(client, tmp_path):
+    summary = detect_files([], tmp_path, client=client)
+    assert (summary["images"], summary["paths"], summary["partitions"]) == (0, 0, [])
+    assert os.listdir(tmp_path) == ["summary.json"]
+
+
+def test_default_local_cluster_and_the_command_line(cluster, images, tmp_path):
+    folder = str(Path(images[0]).parent)
+    out = tmp_path / "local"
+    summary = detect_files([folder], out, n_workers=2, threads_per_worker=1,
+                           cluster_options={"dashboard_address": ":0"})
+    assert summary["workers"] == 2
+    assert rows_written(out, summary) == rows_in_process(list_images(folder))
+
+    command = [sys.executable, "-m", "extraseg.dask", images[0], images[1], "--out", str(tmp_path / "cli"),
+               "--scheduler", cluster.scheduler_address, "--period", "24", "--codes"]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("2 of 2 images, ")
+    summary = json.loads((tmp_path / "cli" / "summary.json").read_text())
+    assert rows_written(tmp_path / "cli", summary) == rows_in_process(images[:2], codes=True, period=24)
+
+    broken = [f for f in images if f.endswith("broken.pgm")]
+    done = subprocess.run(command[:3] + broken + command[5:] + ["--overwrite"], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 1
+    assert f"extraseg.dask: {broken[0]}: truncated PNM data" in done.stderr
+
+
+# ---------------------------------------------------------------------------
+# Row for row what the extraseg command-line tool writes
+# ---------------------------------------------------------------------------
+
+TOOL_CASES = [
+    (dict(), False),
+    (dict(period=32, min_slope=0.5, threshold=20, curves=True, roi=(0, 100, 0, 80)), True),
+    (dict(period=8, min_length=4, step=2, threshold=45), True),
+]
+
+
+def tool_rows(arguments, params=None, codes=False):
+    tool = os.environ.get("EXTRASEG_CLI")
+    if not tool:
+        pytest.skip("EXTRASEG_CLI names no extraseg tool (the CMake build sets it when it builds the tool)")
+    options = []
+    for key, value in (params or {}).items():
+        flag = "--" + key.replace("_", "-")
+        if key == "curves":
+            options += [flag] if value else []
+        elif key == "roi":
+            options += [flag, ",".join(map(str, value))]
+        else:
+            options += [flag, str(value)]
+    command = [tool, "--format", "jsonl", "--quiet"] + options + (["--codes"] if codes else []) + arguments
+    done = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    assert done.returncode in (0, 1), done.stderr
+    return done.stdout
+
+
+@pytest.mark.parametrize("params, codes", TOOL_CASES, ids=[repr(c) for c in TOOL_CASES])
+def test_rows_equal_the_command_line_tool(client, images, tmp_path, params, codes):
+    expected = tool_rows(images, params, codes)
+    assert expected.count("\n") > 100
+    summary = detect_files(images, tmp_path, client=client, codes=codes, **params)
+    assert rows_written(tmp_path, summary) == expected
+
+
+def test_folder_rows_equal_the_tool_walking_it(client, images, tmp_path):
+    folder = os.path.dirname(images[0])
+    expected = tool_rows(["--recursive", folder])
+    summary = detect_files(folder, tmp_path, client=client, partition_size=5)
+    assert rows_written(tmp_path, summary) == expected

@@ -1,0 +1,54 @@
+"""Python threads sharing one Detector."""
+
+import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+import extraseg
+from conftest import random_scene, rows_of
+
+
+def test_threads_sharing_a_detector_get_the_serial_results(scene):
+    detector = extraseg.Detector(period=24, min_length=6, curves=True)
+    images = [scene, scene[::-1], scene.T, np.ascontiguousarray(scene[:, ::2])]
+    images += [random_scene(seed, 120 + seed, 160) for seed in range(8)]
+    serial = [rows_of(*detector.detect(image, codes=True)) for image in images]
+    assert all(len(rows) > 0 for rows in serial)
+
+    jobs = list(range(len(images))) * 6
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        found = list(pool.map(lambda i: rows_of(*detector.detect(images[i], codes=True)), jobs))
+    assert found == [serial[i] for i in jobs]
+
+
+def test_the_scan_lets_other_threads_run():
+    # With a switch interval far longer than the scan, the interpreter never
+    # takes the GIL from the scanning thread by itself: the main thread can
+    # only run while the scan is going on if the scan gave the GIL up.
+    detector = extraseg.Detector()
+    image = random_scene(3, 1500, 1500)
+    state = {"inside": False, "done": False}
+
+    def scan():
+        state["inside"] = True
+        detector.detect(image)
+        state["done"] = True
+
+    seen_during_scan = False
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        worker = threading.Thread(target=scan)
+        worker.start()
+        while not state["done"]:
+            if state["inside"]:
+                seen_during_scan = True
+                break
+            threading.Event().wait(0.0005)
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert state["done"]
+    assert seen_during_scan
