@@ -55,7 +55,7 @@ int InitChainCodeTreeForCurves(ChainCodeTree *ptree0, ChainCodeTree *ptree1) {
         WriteText("InitChainCodeTreeForCurves: ptree1 = NULL.");
         return 0;
     }
-    unsigned char path[kPathBufferBytes];
+    unsigned char path[kPathBufferBytes] = {};
     // A tree0 that stores no window keeps its bare root: no stored window
     // begins with code 0, so nothing needs to link into it.
     path[0] = 0;
