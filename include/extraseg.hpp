@@ -1,6 +1,6 @@
 // extraseg for C++: a detector object over the C interface of extraseg.h.
 //
-//     extraseg::Params params;            // period 16, threshold 30, ...
+//     extraseg::Params params;            // period 16, threshold 20, ...
 //     params.curves = true;
 //     extraseg::Detector detector(params);   // builds the trees once
 //     for (const extraseg::Path &p : detector.detect({pixels, width, height}))
@@ -65,12 +65,16 @@ struct Region {
     bool whole() const { return xMin == 0 && xMax == 0 && yMin == 0 && yMax == 0; }
 };
 
-// Every parameter of InitExtraSeg and ExtractSegments.
+// Every parameter of InitExtraSeg and ExtractSegments. The defaults are
+// the extraseg tool's: chosen on ordinary photographs (a 640 x 480 JPEG of a
+// glazed hall), where a threshold of 20 follows window frames and rails much
+// further than 30 at a sixth more time, while 15 gives 40 % more paths,
+// mostly texture; see the README.
 struct Params {
     int period = 16;        // window length, 2 .. 252; straight paths have at most this many cracks
     float minSlope = 0.0f;  // least ratio of vertical to horizontal cracks; <= 0 admits every slope
     int minLength = 10;     // least number of cracks of a reported path
-    int threshold = 30;     // least grey-level difference across a crack, 0 .. 255
+    int threshold = 20;     // least grey-level difference across a crack, 0 .. 255
     int step = 1;           // distance between start rows, >= 1
     Region region;          // the region of interest; whole image by default
     bool curves = false;    // link the trees so that paths run on as curves

@@ -1,0 +1,97 @@
+// Command-line parsing: the values that reach the detector and the runner.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using extraseg::tool::Options;
+using extraseg::tool::ParseOptions;
+
+bool Parse(std::vector<std::string> args, Options &options, std::string &error) {
+    args.insert(args.begin(), "extraseg");
+    std::vector<const char *> argv;
+    for (const std::string &arg : args) argv.push_back(arg.c_str());
+    return ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(Options, DefaultsAreTheLibrarysParams) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(Parse({"x.png"}, options, error)) << error;
+    const extraseg::Params d;
+    EXPECT_EQ(options.params.period, d.period);
+    EXPECT_EQ(options.params.minLength, d.minLength);
+    EXPECT_EQ(options.params.threshold, d.threshold);
+    EXPECT_EQ(options.params.step, d.step);
+    EXPECT_EQ(options.params.minSlope, d.minSlope);
+    EXPECT_TRUE(options.params.region.whole());
+    EXPECT_FALSE(options.params.curves);
+    EXPECT_EQ(options.maxPixels, extraseg::tool::kDefaultMaxPixels);
+    EXPECT_EQ(options.jobs, 0);
+    EXPECT_EQ(options.inputs, std::vector<std::string>{"x.png"});
+}
+
+TEST(Options, ReadsEveryValueInEitherSpelling) {
+    struct Case {
+        std::vector<std::string> args;
+        std::function<bool(const Options &)> holds;
+        const char *what;
+    };
+    const std::vector<Case> cases = {
+        {{"--period", "24", "x"}, [](const Options &o) { return o.params.period == 24; }, "period"},
+        {{"--period=24", "x"}, [](const Options &o) { return o.params.period == 24; }, "period="},
+        {{"--min-slope", "0.5", "x"}, [](const Options &o) { return o.params.minSlope == 0.5f; }, "min-slope"},
+        {{"--min-slope=-2", "x"}, [](const Options &o) { return o.params.minSlope == -2.0f; }, "negative slope"},
+        {{"--min-length", "5", "x"}, [](const Options &o) { return o.params.minLength == 5; }, "min-length"},
+        {{"--threshold", "0", "x"}, [](const Options &o) { return o.params.threshold == 0; }, "threshold"},
+        {{"--step", "3", "x"}, [](const Options &o) { return o.params.step == 3; }, "step"},
+        {{"--roi", "1,5,2,6", "x"},
+         [](const Options &o) {
+             const auto &r = o.params.region;
+             return r.xMin == 1 && r.xMax == 5 && r.yMin == 2 && r.yMax == 6;
+         },
+         "roi"},
+        {{"--curves", "--min-length", "40", "x"},
+         [](const Options &o) { return o.params.curves && o.params.minLength == 40; }, "curves"},
+        {{"--curves", "--threshold", "0", "--force", "x"},
+         [](const Options &o) { return o.params.curves && o.force; }, "force"},
+        {{"-j4", "x"}, [](const Options &o) { return o.jobs == 4; }, "-j4"},
+        {{"-j", "4", "x"}, [](const Options &o) { return o.jobs == 4; }, "-j 4"},
+        {{"--jobs=16", "x"}, [](const Options &o) { return o.jobs == 16; }, "jobs"},
+        {{"--max-pixels", "1000", "x"}, [](const Options &o) { return o.maxPixels == 1000; }, "max-pixels"},
+        {{"--format", "jsonl", "--codes", "x"},
+         [](const Options &o) { return o.format == extraseg::tool::OutputFormat::JsonLines && o.codes; }, "format"},
+        {{"--overlay", "o.SVG", "x"},
+         [](const Options &o) { return o.overlayFile == "o.SVG" && o.overlayFileKind == extraseg::tool::OverlayKind::Svg; },
+         "overlay"},
+        {{"--overlay-dir", "d", "--overlay-format", "svg", "x"},
+         [](const Options &o) { return o.overlayDir == "d" && o.overlayDirKind == extraseg::tool::OverlayKind::Svg; },
+         "overlay-dir"},
+        {{"-r", "-q", "x"}, [](const Options &o) { return o.recursive && o.quiet; }, "-r -q"},
+        {{"--recursive", "--quiet", "x"}, [](const Options &o) { return o.recursive && o.quiet; }, "long flags"},
+        {{"a", "-", "--", "--odd", "-q"},
+         [](const Options &o) { return o.inputs == std::vector<std::string>{"a", "-", "--odd", "-q"} && !o.quiet; },
+         "inputs after --"},
+        {{"--help", "--bogus"}, [](const Options &o) { return o.help; }, "help stops parsing"},
+        {{"-V"}, [](const Options &o) { return o.version; }, "version without inputs"},
+    };
+    for (const Case &c : cases) {
+        Options options;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, options, error)) << c.what << ": " << error;
+        EXPECT_TRUE(c.holds(options)) << c.what;
+    }
+}
+
+TEST(Options, UsageShowsTheDefaults) {
+    const std::string usage = extraseg::tool::UsageText();
+    const extraseg::Params d;
+    EXPECT_NE(usage.find("2..252; " + std::to_string(d.period) + ")"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("0..255 (" + std::to_string(d.threshold) + ")"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("(100000000)"), std::string::npos);
+}
+
+}  // namespace

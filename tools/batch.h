@@ -1,0 +1,38 @@
+// Running the detector over many images: a pool of worker threads that
+// share one Detector, rows written in input order, a progress bar and a
+// closing summary.
+#ifndef EXTRASEG_TOOL_BATCH_H
+#define EXTRASEG_TOOL_BATCH_H
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "extraseg.hpp"
+#include "inputs.h"
+#include "options.h"
+
+namespace extraseg::tool {
+
+// Reads, decodes and scans every input with options.jobs threads (0: one
+// per core), all using `detector`, and writes its rows to `out`: the CSV
+// header first (if any), then the rows of each image in input order, and
+// within an image in the detector's order, however many jobs run. Writes
+// its overlay where the input names one.
+//
+// On `err`: one line "extraseg: NAME: REASON" per input that cannot be read,
+// decoded, scanned or drawn (in input order; the others are still done);
+// while more than one input is processed and `err` is a terminal, a
+// progress bar; and unless options.quiet, a summary line (images, paths,
+// seconds since `started`, megapixels per second).
+//
+// Returns the exit status: 0 when every input was done and `out` took every
+// row, 1 otherwise. Memory grows with the jobs, not with the inputs: at most
+// a few images per job are held at a time.
+int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::FILE *out,
+             std::FILE *err, std::chrono::steady_clock::time_point started);
+
+}  // namespace extraseg::tool
+
+#endif  // EXTRASEG_TOOL_BATCH_H

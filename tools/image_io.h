@@ -1,0 +1,50 @@
+// Image decoding for the extraseg tool: PGM/PPM, PNG and JPEG held in
+// memory, turned into one 8-bit grey plane.
+#ifndef EXTRASEG_TOOL_IMAGE_IO_H
+#define EXTRASEG_TOOL_IMAGE_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace extraseg::tool {
+
+// An 8-bit grey image: `height` rows of `width` bytes, row-major, contiguous.
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// What the first bytes of a file say it is.
+enum class FileType { Unknown, Pnm, Png, Jpeg };
+
+// Looks only at the first few bytes (at most 8 are read); Unknown when they
+// match none of the supported magic numbers or when `size` is too short.
+FileType SniffFileType(const std::uint8_t *data, std::size_t size);
+
+// Decodes a binary or ASCII PGM/PPM (P2, P3, P5, P6; maxval 1 .. 65535), a
+// PNG (libpng) or a JPEG (libjpeg-turbo) held in `data` .. `data + size`,
+// choosing the decoder by the content (magic bytes), not by any name.
+//
+// Colour becomes grey with the luma weights 0.299 R + 0.587 G + 0.114 B,
+// rounded to the nearest level; samples deeper than 8 bits (or with another
+// maxval than 255) are scaled to 0 .. 255 first, rounded. A JPEG in YCbCr
+// gives its Y plane, which is that same weighting. Alpha is ignored.
+//
+// An image of more than `maxPixels` pixels is refused as soon as its header
+// is read, before anything large is allocated. `data` may be null only when
+// `size` is 0. The caller keeps ownership of `data`, which is only read.
+//
+// Returns true with `out` filled. Returns false with `error` set to one short
+// reason, e.g. "truncated PNG data", "unsupported file type", "image of
+// 70000 x 70000 pixels exceeds --max-pixels 100000000"; `out` is then left
+// empty. Never crashes, leaks, prints or exits: libpng and libjpeg failures
+// are caught with their error managers.
+bool DecodeImage(const std::uint8_t *data, std::size_t size, std::size_t maxPixels, GreyImage &out,
+                 std::string &error);
+
+}  // namespace extraseg::tool
+
+#endif  // EXTRASEG_TOOL_IMAGE_IO_H

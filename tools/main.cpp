@@ -1,0 +1,61 @@
+// extraseg: finds straight line segments and curves in images from the
+// command line. See UsageText() in options.cpp, or run `extraseg --help`.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "batch.h"
+#include "extraseg.hpp"
+#include "inputs.h"
+#include "options.h"
+
+namespace {
+
+int UsageError(const std::string &message) {
+    std::fprintf(stderr, "extraseg: %s\nTry 'extraseg --help' for more information.\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    using namespace extraseg::tool;
+    const auto started = std::chrono::steady_clock::now();
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) return UsageError(error);
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("extraseg %s\n", EXTRASEG_VERSION);
+        return 0;
+    }
+    try {
+        const std::vector<Input> inputs = CollectInputs(options);
+        if (!options.overlayFile.empty() && inputs.size() != 1)
+            return UsageError("--overlay FILE takes exactly one input image, not " + std::to_string(inputs.size()) +
+                              "; use --overlay-dir DIR for several");
+        if (!options.overlayDir.empty()) {
+            std::error_code failure;
+            std::filesystem::create_directories(options.overlayDir, failure);
+            if (failure) {
+                std::fprintf(stderr, "extraseg: cannot create %s: %s\n", options.overlayDir.c_str(),
+                             failure.message().c_str());
+                return 1;
+            }
+        }
+        const extraseg::Detector detector(options.params);
+        static char outputBuffer[1 << 16];
+        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+        return RunBatch(options, detector, inputs, stdout, stderr, started);
+    } catch (const extraseg::Error &e) {
+        std::fprintf(stderr, "extraseg: %s\n", e.what());
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "extraseg: out of memory\n");
+    }
+    return 1;
+}

@@ -1,0 +1,320 @@
+// Parsing and checking of the extraseg command line.
+#include "options.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <string_view>
+
+namespace extraseg::tool {
+namespace {
+
+constexpr int kMaxJobs = 1024;
+
+bool ParseInt(std::string_view text, long long low, long long high, long long &value) {
+    const char *end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end && value >= low && value <= high;
+}
+
+std::string IntRangeError(const std::string &option, long long low, long long high, std::string_view text) {
+    return option + " must be an integer from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+           std::string(text) + "'";
+}
+
+bool EndsWith(const std::string &text, const char *suffix) {
+    const std::string_view s(suffix);
+    if (text.size() < s.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = text[text.size() - s.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != s[i]) return false;
+    }
+    return true;
+}
+
+// Parses "X0,X1,Y0,Y1" into a region with X0 < X1 and Y0 < Y1.
+bool ParseRegion(std::string_view text, Region &region) {
+    long long bounds[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t comma = i < 3 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos) return false;
+        if (!ParseInt(text.substr(0, comma), 0, INT_MAX, bounds[i])) return false;
+        text.remove_prefix(i < 3 ? comma + 1 : comma);
+    }
+    if (bounds[0] >= bounds[1] || bounds[2] >= bounds[3]) return false;
+    region = Region{static_cast<int>(bounds[0]), static_cast<int>(bounds[1]), static_cast<int>(bounds[2]),
+                    static_cast<int>(bounds[3])};
+    return true;
+}
+
+// One option: its long name, an optional one-letter name, and what it does
+// with its value (options without a value get an empty one).
+struct OptionRule {
+    const char *name;
+    char letter;
+    bool takesValue;
+    std::function<bool(Options &, std::string_view, std::string &)> apply;
+};
+
+// An integer option from `low` to `high`, handed to `store`.
+OptionRule IntOption(const char *name, char letter, long long low, long long high,
+                     std::function<void(Options &, long long)> store) {
+    return {name, letter, true, [=](Options &o, std::string_view v, std::string &error) {
+                long long value = 0;
+                if (!ParseInt(v, low, high, value)) {
+                    error = IntRangeError(std::string("--") + name, low, high, v);
+                    return false;
+                }
+                store(o, value);
+                return true;
+            }};
+}
+
+// An integer detection parameter stored into `field` of Params.
+OptionRule ParamOption(const char *name, long long low, long long high, int Params::*field) {
+    return IntOption(name, 0, low, high, [field](Options &o, long long v) { o.params.*field = static_cast<int>(v); });
+}
+
+OptionRule FlagOption(const char *name, char letter, bool Options::*field) {
+    return {name, letter, false, [=](Options &o, std::string_view, std::string &) {
+                o.*field = true;
+                return true;
+            }};
+}
+
+const std::vector<OptionRule> &Rules() {
+    static const std::vector<OptionRule> rules = {
+        ParamOption("period", 2, 252, &Params::period),
+        ParamOption("min-length", 1, INT_MAX, &Params::minLength),
+        ParamOption("threshold", 0, 255, &Params::threshold),
+        ParamOption("step", 1, INT_MAX, &Params::step),
+        {"min-slope", 0, true,
+         [](Options &o, std::string_view v, std::string &error) {
+             float value = 0;
+             const char *end = v.data() + v.size();
+             const auto result = std::from_chars(v.data(), end, value);
+             if (v.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
+                 error = "--min-slope must be a number, not '" + std::string(v) + "'";
+                 return false;
+             }
+             o.params.minSlope = value;
+             return true;
+         }},
+        {"roi", 0, true,
+         [](Options &o, std::string_view v, std::string &error) {
+             if (ParseRegion(v, o.params.region)) return true;
+             error = "--roi must be X0,X1,Y0,Y1 with 0 <= X0 < X1 and 0 <= Y0 < Y1, not '" + std::string(v) + "'";
+             return false;
+         }},
+        {"curves", 0, false,
+         [](Options &o, std::string_view, std::string &) {
+             o.params.curves = true;
+             return true;
+         }},
+        {"format", 0, true,
+         [](Options &o, std::string_view v, std::string &error) {
+             if (v == "csv") {
+                 o.format = OutputFormat::Csv;
+             } else if (v == "jsonl") {
+                 o.format = OutputFormat::JsonLines;
+             } else {
+                 error = "--format must be csv or jsonl, not '" + std::string(v) + "'";
+                 return false;
+             }
+             return true;
+         }},
+        FlagOption("codes", 0, &Options::codes),
+        {"overlay", 0, true,
+         [](Options &o, std::string_view v, std::string &error) {
+             o.overlayFile = std::string(v);
+             if (EndsWith(o.overlayFile, ".png")) {
+                 o.overlayFileKind = OverlayKind::Png;
+             } else if (EndsWith(o.overlayFile, ".svg")) {
+                 o.overlayFileKind = OverlayKind::Svg;
+             } else {
+                 error = "--overlay FILE must end in .png or .svg, not '" + o.overlayFile + "'";
+                 return false;
+             }
+             return true;
+         }},
+        {"overlay-dir", 0, true,
+         [](Options &o, std::string_view v, std::string &error) {
+             if (v.empty()) {
+                 error = "--overlay-dir needs a directory name";
+                 return false;
+             }
+             o.overlayDir = std::string(v);
+             return true;
+         }},
+        {"overlay-format", 0, true,
+         [](Options &o, std::string_view v, std::string &error) {
+             if (v == "png") {
+                 o.overlayDirKind = OverlayKind::Png;
+             } else if (v == "svg") {
+                 o.overlayDirKind = OverlayKind::Svg;
+             } else {
+                 error = "--overlay-format must be png or svg, not '" + std::string(v) + "'";
+                 return false;
+             }
+             return true;
+         }},
+        IntOption("jobs", 'j', 1, kMaxJobs, [](Options &o, long long v) { o.jobs = static_cast<int>(v); }),
+        IntOption("max-pixels", 0, 1, INT_MAX,
+                  [](Options &o, long long v) { o.maxPixels = static_cast<std::size_t>(v); }),
+        FlagOption("recursive", 'r', &Options::recursive),
+        FlagOption("quiet", 'q', &Options::quiet),
+        FlagOption("force", 0, &Options::force),
+        FlagOption("help", 'h', &Options::help),
+        FlagOption("version", 'V', &Options::version),
+    };
+    return rules;
+}
+
+const OptionRule *FindRule(std::string_view name, char letter) {
+    for (const OptionRule &rule : Rules())
+        if ((letter != 0 && rule.letter == letter) || (letter == 0 && name == rule.name)) return &rule;
+    return nullptr;
+}
+
+// Combinations that every single option allows but that cannot run.
+bool CheckCombination(const Options &o, std::string &error) {
+    if (!o.overlayFile.empty() && !o.overlayDir.empty()) {
+        error = "--overlay and --overlay-dir cannot be used together";
+        return false;
+    }
+    if (o.params.curves && o.params.threshold == 0 && !o.force) {
+        error = "--curves with --threshold 0 is refused: every crack of a flat area then passes, so the number "
+                "of walks grows without bound; add --force to run it anyway";
+        return false;
+    }
+    if (!o.params.curves && o.params.minLength > o.params.period) {
+        error = "--min-length " + std::to_string(o.params.minLength) + " is longer than --period " +
+                std::to_string(o.params.period) +
+                ": without --curves no path has more cracks than the period, so none would be reported";
+        return false;
+    }
+    if (o.inputs.empty()) {
+        error = "no input image given";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            options.inputs.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionRule *rule = nullptr;
+        std::string shown;  // the option as the user wrote it, for messages
+        std::string_view value;
+        bool hasValue = false;
+        if (arg.substr(0, 2) == "--") {
+            const std::size_t equals = arg.find('=');
+            const std::string_view name = arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2);
+            shown = "--" + std::string(name);
+            rule = FindRule(name, 0);
+            if (equals != std::string_view::npos) {
+                value = arg.substr(equals + 1);
+                hasValue = true;
+            }
+        } else {
+            shown = std::string(arg.substr(0, 2));
+            rule = FindRule({}, arg[1]);
+            if (rule != nullptr && arg.size() > 2) {
+                if (!rule->takesValue) {
+                    error = "unknown option '" + std::string(arg) + "' (give one-letter options separately)";
+                    return false;
+                }
+                value = arg.substr(2);
+                hasValue = true;
+            }
+        }
+        if (rule == nullptr) {
+            error = "unknown option '" + shown + "'";
+            return false;
+        }
+        if (rule->takesValue && !hasValue) {
+            if (i + 1 >= argc) {
+                error = "option '" + shown + "' needs a value";
+                return false;
+            }
+            value = argv[++i];
+        } else if (!rule->takesValue && hasValue) {
+            error = "option '" + shown + "' takes no value";
+            return false;
+        }
+        if (!rule->apply(options, value, error)) return false;
+        if (options.help || options.version) return true;
+    }
+    return CheckCombination(options, error);
+}
+
+std::string UsageText() {
+    const Params d;
+    auto number = [](double v) {
+        std::string text = std::to_string(v);
+        while (text.size() > 1 && text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+        return text;
+    };
+    return "Usage: extraseg [OPTION]... IMAGE...\n"
+           "Finds straight line segments (or, with --curves, smooth curves) along grey-level\n"
+           "edges in each IMAGE and prints one row per path on standard output.\n"
+           "IMAGE is a PGM/PPM (P2, P3, P5, P6), PNG or JPEG file, recognised by its content;\n"
+           "'-' reads standard input. Colour is turned into grey with the usual luma weights.\n"
+           "\n"
+           "Detection:\n"
+           "  --period N        window length: longest straight piece, in cracks (2..252; " +
+           std::to_string(d.period) +
+           ")\n"
+           "  --min-slope F     least ratio of vertical to horizontal cracks; 0 admits all (" +
+           number(d.minSlope) +
+           ")\n"
+           "  --min-length N    least number of cracks of a reported path (" +
+           std::to_string(d.minLength) +
+           ")\n"
+           "  --threshold N     least grey-level contrast across the path, 0..255 (" +
+           std::to_string(d.threshold) +
+           ")\n"
+           "  --step N          scan every N-th row for starts (" +
+           std::to_string(d.step) +
+           ")\n"
+           "  --roi X0,X1,Y0,Y1 scan only columns X0..X1-1 and rows Y0..Y1-1 (whole image)\n"
+           "  --curves          let paths run on as curves made of straight pieces\n"
+           "  --force           allow --curves with --threshold 0 (may run without end)\n"
+           "\n"
+           "Output:\n"
+           "  --format F        csv (with a header row) or jsonl (csv)\n"
+           "  --codes           add each path's chain code (1 up, 0 sideways)\n"
+           "  --overlay FILE    draw the paths over the image into FILE (.png or .svg);\n"
+           "                    one input only\n"
+           "  --overlay-dir DIR write one overlay per input into DIR as NAME.overlay.png\n"
+           "  --overlay-format F  png or svg, for --overlay-dir (png)\n"
+           "\n"
+           "Input and running:\n"
+           "  -r, --recursive   walk directories; files that are not images are skipped\n"
+           "  -j, --jobs N      images processed at once (one per core)\n"
+           "  --max-pixels N    refuse larger images before reading them (" +
+           std::to_string(kDefaultMaxPixels) +
+           ")\n"
+           "  -q, --quiet       no progress bar and no summary on standard error\n"
+           "  -h, --help        print this help and exit\n"
+           "  -V, --version     print the version and exit\n"
+           "\n"
+           "Columns: image,direction,x_start,y_start,x_end,y_end,left_bound,right_bound,length[,codes]\n"
+           "Coordinates are pixel-grid corners: (x, y) is the top-left corner of pixel (x, y).\n"
+           "Exit status: 0 if every image was read, 1 if any could not be, 2 for a bad command line.\n";
+}
+
+}  // namespace extraseg::tool

@@ -1,0 +1,46 @@
+// The rows that the extraseg tool prints: CSV or JSON Lines, one per path.
+#ifndef EXTRASEG_TOOL_OUTPUT_H
+#define EXTRASEG_TOOL_OUTPUT_H
+
+#include <string>
+#include <string_view>
+
+#include "extraseg.hpp"
+#include "options.h"
+
+namespace extraseg::tool {
+
+// Formats the rows of one image. The image name is encoded once, when the
+// writer is made, and every row is appended to a caller's string.
+class RowFormatter {
+public:
+    // `image` is the name printed in every row, as given on the command line.
+    RowFormatter(OutputFormat format, bool codes, std::string_view image);
+
+    // The CSV header line "image,direction,...,length[,codes]\n"; JSON Lines
+    // has none, so it is empty then.
+    static std::string Header(OutputFormat format, bool codes);
+
+    // Appends one row with its line end. CSV:
+    //   a.png,up-right,1,5,3,3,200,50,4[,1010]
+    // JSON Lines, keys in the same order, no spaces:
+    //   {"image":"a.png","direction":"up-right","x_start":1,...,"length":4[,"codes":"1010"]}
+    void Append(const PathView &path, std::string &out) const;
+
+    // `name` as a CSV field: quoted, with quotes doubled, only if it holds a
+    // comma, a quote or a line break.
+    static std::string CsvField(std::string_view name);
+
+    // `name` as a JSON string with its quotes; quotes, backslashes and control
+    // characters are escaped, other bytes are kept as they are.
+    static std::string JsonString(std::string_view name);
+
+private:
+    OutputFormat format_;
+    bool codes_;
+    std::string prefix_;  // everything up to the direction, encoded once
+};
+
+}  // namespace extraseg::tool
+
+#endif  // EXTRASEG_TOOL_OUTPUT_H
