@@ -274,33 +274,37 @@ void CheckReleasedRecordIsRefused(ExtraSeg &seg, CapturedErrors &errors) {
 
 // Trees of periods above 64 take seconds to build under the sanitizers.
 // The last such trees stay built, in a record over a pixel of its own, for
-// the next inputs with the same tree parameters, which then scan through a
-// record sharing them.
+// the next inputs with the same period, slope and curve mode, which then
+// scan through a record sharing them. A sharer takes minLength and the
+// threshold from its source: the cached record is given the input's, as
+// InitExtraSeg would have stored them.
 constexpr int kLargestUncachedPeriod = 64;
 
 struct CachedTrees {
     bool valid = false;
     int period = 0;
     std::uint32_t slopeBits = 0;
-    int minLength = 0;
-    int threshold = 0;
     bool curves = false;
     unsigned char pixel = 0;
     ExtraSeg record{};
 
-    bool Holds(const ScanCase &c) const {
+    static std::uint32_t SlopeBits(const ScanCase &c) {
         std::uint32_t bits;
         std::memcpy(&bits, &c.minSlope, sizeof bits);
-        return valid && period == c.period && slopeBits == bits && minLength == c.minLength &&
-               threshold == c.threshold && curves == c.has(kCurves);
+        return bits;
+    }
+    bool Holds(const ScanCase &c) const {
+        return valid && period == c.period && slopeBits == SlopeBits(c) && curves == c.has(kCurves);
     }
     void Keep(const ScanCase &c) {
         valid = true;
         period = c.period;
-        std::memcpy(&slopeBits, &c.minSlope, sizeof slopeBits);
-        minLength = c.minLength;
-        threshold = c.threshold;
+        slopeBits = SlopeBits(c);
         curves = c.has(kCurves);
+    }
+    void Adopt(const ScanCase &c) {
+        record.minLength = c.minLength;
+        record.threshold = static_cast<unsigned char>(c.threshold & 0xFF);
     }
     void Release() {
         if (valid) EndExtraSeg(&record);
@@ -410,6 +414,7 @@ void Run(ScanCase &c) {
             if (!BuildOwner(cache.record, c, &cache.pixel, 1, 1, 0, 1, 0, 1, nullptr, errors)) return;
             cache.Keep(c);
         }
+        cache.Adopt(c);
     } else if (share) {
         if (!BuildOwner(local, c, c.pixels.data(), c.width, c.height, 0, c.width, 0, c.height, nullptr, errors))
             return;
