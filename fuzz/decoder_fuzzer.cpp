@@ -1,7 +1,8 @@
 // libFuzzer target for one image decoder of the command-line tool, chosen
 // at build time: EXTRASEG_FUZZ_FORMAT is 1 for PGM/PPM, 2 for PNG, 3 for
 // JPEG. An input that does not begin with the format's magic bytes gets
-// them in front, so that every input reaches that decoder. Checks:
+// them in front, so that every input reaches that decoder (PNG chunks also
+// get their right checksums). Checks:
 //   - a decoded image has a size of at least 1 x 1, at most the pixel
 //     limit, and exactly width * height grey levels;
 //   - the same file with a limit one pixel below its size is refused
@@ -38,11 +39,38 @@ std::vector<std::uint8_t> WithMagic(const std::uint8_t *data, std::size_t size) 
     return input;
 }
 #elif EXTRASEG_FUZZ_FORMAT == 2
+// The CRC-32 of PNG chunks (ISO 3309).
+std::uint32_t Crc32(const std::uint8_t *bytes, std::size_t length) {
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The signature in front, and every complete chunk given its right CRC:
+// a mutated chunk would else be refused at its checksum every time, and
+// libpng, which is not instrumented, would never be seen past it.
 std::vector<std::uint8_t> WithMagic(const std::uint8_t *data, std::size_t size) {
     static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (size >= 8 && std::memcmp(data, kSignature, 8) == 0) return {data, data + size};
     std::vector<std::uint8_t> input(kSignature, kSignature + 8);
-    input.insert(input.end(), data, data + size);
+    const bool hasSignature = size >= 8 && std::memcmp(data, kSignature, 8) == 0;
+    input.insert(input.end(), data + (hasSignature ? 8 : 0), data + size);
+    std::size_t at = 8;
+    while (input.size() - at >= 12) {
+        const std::uint32_t length = static_cast<std::uint32_t>(input[at]) << 24 |
+                                     static_cast<std::uint32_t>(input[at + 1]) << 16 |
+                                     static_cast<std::uint32_t>(input[at + 2]) << 8 | input[at + 3];
+        if (length > input.size() - at - 12) break;
+        const std::uint32_t crc = Crc32(&input[at + 4], length + 4);
+        std::uint8_t *field = &input[at + 8 + length];
+        field[0] = static_cast<std::uint8_t>(crc >> 24);
+        field[1] = static_cast<std::uint8_t>(crc >> 16);
+        field[2] = static_cast<std::uint8_t>(crc >> 8);
+        field[3] = static_cast<std::uint8_t>(crc);
+        at += 12 + length;
+    }
     return input;
 }
 #elif EXTRASEG_FUZZ_FORMAT == 3

@@ -14,7 +14,9 @@
 // curve scans at threshold 0 on flat regions grow without bound.
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -274,10 +276,10 @@ void CheckReleasedRecordIsRefused(ExtraSeg &seg, CapturedErrors &errors) {
 
 // Trees of periods above 64 take seconds to build under the sanitizers.
 // The last such trees stay built, in a record over a pixel of its own, for
-// the next inputs with the same period, slope and curve mode, which then
-// scan through a record sharing them. A sharer takes minLength and the
-// threshold from its source: the cached record is given the input's, as
-// InitExtraSeg would have stored them.
+// the next inputs with the same period, admitted periods and curve mode,
+// which then scan through a record sharing them. A sharer takes minLength,
+// the threshold and minSlope from its source: the cached record is given
+// the input's, as InitExtraSeg would have stored them.
 constexpr int kLargestUncachedPeriod = 64;
 
 struct CachedTrees {
@@ -288,9 +290,14 @@ struct CachedTrees {
     unsigned char pixel = 0;
     ExtraSeg record{};
 
+    // Slopes that admit the same periods build the same trees: every slope
+    // <= 0, NaN and +inf admit all, every finite slope above P - 1 none.
     static std::uint32_t SlopeBits(const ScanCase &c) {
+        float slope = c.minSlope;
+        if (!(slope > 0.0f) || slope == std::numeric_limits<float>::infinity()) slope = 0.0f;
+        if (slope > static_cast<float>(c.period - 1) && std::isfinite(slope)) slope = static_cast<float>(c.period);
         std::uint32_t bits;
-        std::memcpy(&bits, &c.minSlope, sizeof bits);
+        std::memcpy(&bits, &slope, sizeof bits);
         return bits;
     }
     bool Holds(const ScanCase &c) const {
@@ -305,6 +312,7 @@ struct CachedTrees {
     void Adopt(const ScanCase &c) {
         record.minLength = c.minLength;
         record.threshold = static_cast<unsigned char>(c.threshold & 0xFF);
+        record.minSlope = c.minSlope;
     }
     void Release() {
         if (valid) EndExtraSeg(&record);
