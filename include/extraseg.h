@@ -130,8 +130,13 @@ struct ExtraSeg;
  *              on the bright side the least grey level met, on the dark side
  *              the greatest.
  * The result is ignored: whatever it returns, the scan goes on the same.
- * The callback must not call InitExtraSeg, InitChainCodeTreeForCurves or
- * EndExtraSeg on the record being scanned. */
+ * The callback must not call InitExtraSeg on the record being scanned (the
+ * record would lose its buffers); EndExtraSeg, InitChainCodeTreeForCurves
+ * and ExtractSegments called from the callback on that record are refused
+ * with their "Bad input parameters" texts, since seg->tracer is set. Other
+ * records may be used freely. A scan always runs to its end: a host that
+ * leaves the callback by longjmp must set seg->tracer back to TRACE_NONE
+ * before it uses the record again. */
 typedef int (*SegmentCallback)(struct ExtraSeg *seg, int x, int y,
                                unsigned char leftBound,
                                unsigned char rightBound);
@@ -239,7 +244,8 @@ EXTRASEG_API int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width,
 /* Releases the mark buffer, the walk storage and both trees' node pools of
  * `seg`, and sets their pointers to null; the parameters stay. Safe on a
  * record whose InitExtraSeg failed and on one already released.
- * Result: 1, or 0 with "EndExtraSeg: Bad input parameters.\n" for a null seg. */
+ * Result: 1, or 0 with "EndExtraSeg: Bad input parameters.\n" for a null seg
+ * or a call from the callback of a scan of seg (nothing is released). */
 EXTRASEG_API int EndExtraSeg(ExtraSeg *seg);
 
 /* Fills `seg` for scanning `image` with the chain-code trees of `source`,
@@ -282,8 +288,9 @@ EXTRASEG_API int InitExtraSegSharingTrees(ExtraSeg *seg, const ExtraSeg *source,
  * curve scan grows without bound with the region's size.
  * Result: 1 when the trees are linked; 0 with
  *   "InitChainCodeTreeForCurves: Bad input parameters.\n" for a null seg, a
- *   record whose trees hold no pool (failed or released) or one that shares
- *   another record's trees, nothing changed;
+ *   record whose trees hold no pool (failed or released), one that shares
+ *   another record's trees, or a call from the callback of a scan of seg,
+ *   nothing changed;
  *   "GoTree: Bad tree for searching curves." (no line end) when a leaf has
  *   no continuation, which trees built by InitExtraSeg never lack. */
 EXTRASEG_API int InitChainCodeTreeForCurves(ExtraSeg *seg);
@@ -307,9 +314,12 @@ EXTRASEG_API int InitChainCodeTreeForCurves(ExtraSeg *seg);
  * function of the image and the parameters alone.
  * The image may have changed since the last call; each scan reads it anew.
  * Allocates nothing.
+ * A region with at most two columns or rows has no start pixel and yields
+ * no path, whatever its bounds.
  * Result: 1 when the region was scanned; 0, calling nothing, with
  *   "ExtractSegments: Bad input parameters.\n" for a null seg, a step below
- *   1, or a record that holds no buffers (failed or released). */
+ *   1, a record that holds no buffers (failed or released), or a call from
+ *   the callback of a scan of seg. */
 EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
 
 

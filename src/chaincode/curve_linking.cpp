@@ -71,9 +71,10 @@ extern "C" int InitChainCodeTreeForCurves(ExtraSeg *seg) {
     // Trees without pools were never built or are released; a window
     // length outside 2 .. 252 cannot come from a successful build.
     // Shared trees belong to another record, whose other sharers may be
-    // scanning them right now.
+    // scanning them right now. A set tracer means the call comes from the
+    // callback of a scan of this very record.
     if (seg == nullptr || seg->tree0.nodes == nullptr || seg->tree1.nodes == nullptr || seg->tree0.period < 2 ||
-        seg->tree0.period > 252 || seg->sharesTrees) {
+        seg->tree0.period > 252 || seg->sharesTrees || seg->tracer != TRACE_NONE) {
         extraseg::internal::WriteText("InitChainCodeTreeForCurves: Bad input parameters.\n");
         return 0;
     }

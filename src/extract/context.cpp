@@ -128,7 +128,9 @@ extern "C" int InitExtraSegSharingTrees(ExtraSeg *seg, const ExtraSeg *source, u
 }
 
 extern "C" int EndExtraSeg(ExtraSeg *seg) {
-    if (seg == nullptr) {
+    // A set tracer means the call comes from the callback of a scan of this
+    // very record, which still walks in the buffers.
+    if (seg == nullptr || seg->tracer != TRACE_NONE) {
         WriteText("EndExtraSeg: Bad input parameters.\n");
         return 0;
     }

@@ -66,21 +66,32 @@ int StartUpLeft(ExtraSeg *seg, int x, int y) {
     return result;
 }
 
+bool RegionHasStartPixels(const ExtraSeg *seg) {
+    return static_cast<long long>(seg->xMax) - seg->xMin > 2 && static_cast<long long>(seg->yMax) - seg->yMin > 2;
+}
+
 }  // namespace extraseg::internal
 
 extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
     using namespace extraseg::internal;
     // A step below 1 would scan one row for ever or run below the region;
     // a record without buffers was never initialised or is released.
-    if (seg == nullptr || step < 1 || seg->marks == nullptr || seg->walk == nullptr) {
+    // A set tracer means the call comes from the callback of a scan of this
+    // very record, whose walk storage and marks are in use.
+    if (seg == nullptr || step < 1 || seg->marks == nullptr || seg->walk == nullptr ||
+        seg->tracer != TRACE_NONE) {
         WriteText("ExtractSegments: Bad input parameters.\n");
         return 0;
     }
     std::memset(seg->marks, 0, static_cast<std::size_t>(seg->width) * static_cast<std::size_t>(seg->height));
 
-    for (int y = seg->yMax - 2; y > seg->yMin; y -= step) {
-        for (int x = seg->xMin + 1; x < seg->xMax - 1; ++x) StartUpRight(seg, x, y);
-        for (int x = seg->xMax - 2; x > seg->xMin; --x) StartUpLeft(seg, x, y);
+    // A region without start pixels may have bounds far outside the image,
+    // where the loop bounds below would overflow.
+    if (RegionHasStartPixels(seg)) {
+        for (int y = seg->yMax - 2; y > seg->yMin; y -= step) {
+            for (int x = seg->xMin + 1; x < seg->xMax - 1; ++x) StartUpRight(seg, x, y);
+            for (int x = seg->xMax - 2; x > seg->xMin; --x) StartUpLeft(seg, x, y);
+        }
     }
     seg->tracer = TRACE_NONE;
     seg->pathCodes = nullptr;

@@ -18,6 +18,10 @@ namespace extraseg::internal {
 int StartUpRight(ExtraSeg *seg, int x, int y);
 int StartUpLeft(ExtraSeg *seg, int x, int y);
 
+// True when the region has at least one start pixel: more than two columns
+// and more than two rows. Only then do its bounds lie within the image.
+bool RegionHasStartPixels(const ExtraSeg *seg);
+
 }  // namespace extraseg::internal
 
 #endif

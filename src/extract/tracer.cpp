@@ -108,6 +108,8 @@ int Trace(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char ri
             seg->pathCodes = codes;
             seg->pathLength = top + 1;
             seg->callback(seg, x, y, frame.leftBound, frame.rightBound);
+            // Outside a callback the record names no tracer.
+            seg->tracer = TRACE_NONE;
             reported = 1;
         }
         if (top == 0) return reported;
