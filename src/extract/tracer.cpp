@@ -10,6 +10,8 @@ namespace {
 // the position's pixel index x + y * width.
 struct UpRight {
     static constexpr int kTracer = TRACE_UP_RIGHT;
+    static constexpr int kLeftBrightTable = kUpRightLeftBright;
+    static constexpr int kRightBrightTable = kUpRightRightBright;
     static constexpr int kSideStep = 1;
     // On a tie the side below the path (here the right-hand one) is bright.
     static bool LeftIsBright(unsigned char left, unsigned char right) { return left > right; }
@@ -24,6 +26,8 @@ struct UpRight {
 
 struct UpLeft {
     static constexpr int kTracer = TRACE_UP_LEFT;
+    static constexpr int kLeftBrightTable = kUpLeftLeftBright;
+    static constexpr int kRightBrightTable = kUpLeftRightBright;
     static constexpr int kSideStep = -1;
     // On a tie the side below the path (here the left-hand one) is bright.
     static bool LeftIsBright(unsigned char left, unsigned char right) { return !(right > left); }
@@ -126,6 +130,99 @@ int Trace(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char ri
     }
 }
 
+// The walk with a fixed bright side. Frames hold the bright bound in
+// `leftBound` and the dark bound in `rightBound`; the report turns them back
+// into left-hand and right-hand bounds. A crack is accepted when its bright
+// pixel keeps the bright bound threshold above the dark bound grown by its
+// dark pixel, and when a path through it can still reach minLength.
+template <typename Direction, bool LeftBright>
+int TraceKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned char dark,
+                   const ChainCodeNode *node, const ReachPlanes *reach) {
+    constexpr int table = LeftBright ? Direction::kLeftBrightTable : Direction::kRightBrightTable;
+    const unsigned char *image = seg->image;
+    unsigned char *marks = seg->marks;
+    const int width = seg->width;
+    const int threshold = seg->threshold;
+    const int yMin = seg->yMin;
+    const int xMin = seg->xMin;
+    const int minLength = seg->minLength;
+    WalkFrame *frames = WalkFrames(seg);
+    unsigned char *codes = WalkCodes(seg);
+    const int capacity = seg->walkCapacity;
+    const ReachView view = ViewOf(reach, table);
+
+    enum : unsigned char { kTryUp, kTrySide, kDone };
+
+    codes[0] = y == seg->yStart ? 0 : 1;
+    frames[0] = WalkFrame{node, bright, dark, kTryUp, 0};
+    int top = 0;
+    for (;;) {
+        WalkFrame &frame = frames[top];
+        const int index = x + y * width;
+        // Cracks a path still lacks after the next one.
+        const int need = minLength - (top + 2);
+        if (frame.stage == kTryUp) {
+            frame.stage = kTrySide;
+            const ChainCodeNode *child = frame.node->right;
+            if (child != nullptr && y > yMin && top + 1 < capacity) {
+                const unsigned char a = image[Direction::UpLeftHand(index, width)];
+                const unsigned char b = image[Direction::UpRightHand(index, width)];
+                const unsigned char brightPixel = LeftBright ? a : b, darkPixel = LeftBright ? b : a;
+                const unsigned char newBright = brightPixel < frame.leftBound ? brightPixel : frame.leftBound;
+                const unsigned char newDark = darkPixel > frame.rightBound ? darkPixel : frame.rightBound;
+                if (newBright >= newDark + threshold && CanReach(view, x - xMin, y - 1, need)) {
+                    frames[++top] = WalkFrame{child, newBright, newDark, kTryUp, 0};
+                    codes[top] = 1;
+                    --y;
+                    continue;
+                }
+            }
+        }
+        if (frame.stage == kTrySide) {
+            frame.stage = kDone;
+            const ChainCodeNode *child = frame.node->left;
+            if (child != nullptr && Direction::SideAllowed(seg, x) && top + 1 < capacity) {
+                const unsigned char a = image[Direction::SideLeftHand(index, width)];
+                const unsigned char b = image[Direction::SideRightHand(index, width)];
+                const unsigned char brightPixel = LeftBright ? a : b, darkPixel = LeftBright ? b : a;
+                const unsigned char newBright = brightPixel < frame.leftBound ? brightPixel : frame.leftBound;
+                const unsigned char newDark = darkPixel > frame.rightBound ? darkPixel : frame.rightBound;
+                if (newBright >= newDark + threshold &&
+                    CanReach(view, x + Direction::kSideStep - xMin, y, need)) {
+                    frames[++top] = WalkFrame{child, newBright, newDark, kTryUp, 0};
+                    codes[top] = 0;
+                    x += Direction::kSideStep;
+                    continue;
+                }
+            }
+        }
+
+        unsigned char reported = frame.reported;
+        if (!reported && top + 1 >= minLength) {
+            seg->tracer = Direction::kTracer;
+            seg->pathCodes = codes;
+            seg->pathLength = top + 1;
+            if (LeftBright) {
+                seg->callback(seg, x, y, frame.leftBound, frame.rightBound);
+            } else {
+                seg->callback(seg, x, y, frame.rightBound, frame.leftBound);
+            }
+            reported = 1;
+        }
+        if (top == 0) return reported;
+
+        if (codes[top] == 1) {
+            ++y;
+            if (reported) marks[Direction::UpMark(x + y * width)] |= MARK_LEFT_CRACK;
+        } else {
+            x -= Direction::kSideStep;
+            if (reported) marks[x + y * width] |= MARK_BOTTOM_CRACK;
+        }
+        --top;
+        frames[top].reported |= reported;
+    }
+}
+
 }  // namespace
 
 int TraceUpRight(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char rightBound,
@@ -136,6 +233,18 @@ int TraceUpRight(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned 
 int TraceUpLeft(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char rightBound,
                 const ChainCodeNode *node) {
     return Trace<UpLeft>(seg, x, y, leftBound, rightBound, node);
+}
+
+int TraceUpRightKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned char dark, bool leftBright,
+                          const ChainCodeNode *node, const ReachPlanes *reach) {
+    return leftBright ? TraceKnownSide<UpRight, true>(seg, x, y, bright, dark, node, reach)
+                      : TraceKnownSide<UpRight, false>(seg, x, y, bright, dark, node, reach);
+}
+
+int TraceUpLeftKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned char dark, bool leftBright,
+                         const ChainCodeNode *node, const ReachPlanes *reach) {
+    return leftBright ? TraceKnownSide<UpLeft, true>(seg, x, y, bright, dark, node, reach)
+                      : TraceKnownSide<UpLeft, false>(seg, x, y, bright, dark, node, reach);
 }
 
 }  // namespace extraseg::internal
