@@ -34,7 +34,8 @@ struct RowContrast {
 };
 
 // `row` is pixel (xMin, y), `below` pixel (xMin, y + 1); threshold >= 1.
-void ComputeRowContrast(const unsigned char *row, const unsigned char *below, int columns, int threshold,
+// Result: whether any bit is set.
+bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, int columns, int threshold,
                         const RowContrast &out);
 
 // Sets bits lo .. hi (inclusive) of `words` words and clears all others.

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace extraseg::internal {
 
 namespace {
@@ -13,16 +17,38 @@ int PlanesFor(int minLength) {
     return k < kMostReachPlanes ? static_cast<int>(k) : kMostReachPlanes;
 }
 
-int RowCapacityFor(int planes) { return kReachBandRows + planes + 2; }
+int RowCapacityFor(int planes) { return planes > 0 ? kReachBandRows + planes + 2 : 0; }
 
-std::size_t HeaderBytes() { return (sizeof(ReachPlanes) + 63) / 64 * 64; }
+constexpr std::size_t kAlign = 64;
+std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
-std::size_t PlaneWords(int words, int planes) {
-    return static_cast<std::size_t>(kReachTables) * RowCapacityFor(planes) * planes * words;
+// The parts of the storage, in this order, each aligned.
+struct Layout {
+    std::size_t header, rows, data, zeros, contrast, flags, scratch, total;
+};
+
+Layout LayoutFor(int columns, int minLength) {
+    const std::size_t words = static_cast<std::size_t>(MaskWords(columns));
+    const std::size_t stride = words + 2;
+    const std::size_t planes = static_cast<std::size_t>(PlanesFor(minLength));
+    const std::size_t rowCapacity = static_cast<std::size_t>(RowCapacityFor(static_cast<int>(planes)));
+    Layout layout{};
+    layout.header = 0;
+    layout.rows = Aligned(sizeof(ReachPlanes));
+    layout.data = layout.rows + Aligned(kReachTables * rowCapacity * sizeof(std::uint64_t *));
+    layout.zeros = layout.data + Aligned(kReachTables * rowCapacity * planes * stride * sizeof(std::uint64_t));
+    layout.contrast = layout.zeros + Aligned(planes * stride * sizeof(std::uint64_t));
+    layout.flags = layout.contrast + Aligned(4 * rowCapacity * words * sizeof(std::uint64_t));
+    layout.scratch = layout.flags + Aligned(rowCapacity);
+    layout.total = layout.scratch + Aligned(kScratchMasks * words * sizeof(std::uint64_t));
+    return layout;
 }
 
-std::size_t ContrastWords(int words, int planes) {
-    return planes > 0 ? static_cast<std::size_t>(4) * RowCapacityFor(planes) * words : 0;
+std::uint64_t *Mask(const ReachPlanes *reach, int which) { return ScratchMaskOf(reach, which); }
+
+std::uint64_t *OwnPlanes(const ReachPlanes *reach, int table, int row) {
+    return reach->data +
+           (static_cast<std::size_t>(table) * reach->rowCapacity + row) * reach->planes * reach->stride;
 }
 
 RowContrast BandContrast(const ReachPlanes *reach, int row) {
@@ -31,72 +57,68 @@ RowContrast BandContrast(const ReachPlanes *reach, int row) {
     return RowContrast{base, base + w, base + 2 * w, base + 3 * w};
 }
 
-enum : int {
-    kLeft = kLeftBrightMask,
-    kRight = kRightBrightMask,
-    kUpper = kUpperBrightMask,
-    kLower = kLowerBrightMask,
-    kUpRightUp = kUpRightUpRegion,
-    kUpRightSide = kUpRightSideRegion,
-    kUpLeftUp = kUpLeftUpRegion,
-    kUpLeftSide = kUpLeftSideRegion,
-    kUp = kUpMoves,
-    kSide = kSideMoves
-};
+RowContrast ScratchContrast(const ReachPlanes *reach) {
+    return RowContrast{Mask(reach, kLeftBrightMask), Mask(reach, kRightBrightMask), Mask(reach, kUpperBrightMask),
+                       Mask(reach, kLowerBrightMask)};
+}
 
-std::uint64_t *Mask(const ReachPlanes *reach, int which) { return ScratchMaskOf(reach, which); }
+bool ContrastInto(const ExtraSeg *seg, const ReachPlanes *reach, int y, const RowContrast &out) {
+    const unsigned char *row = seg->image + static_cast<std::size_t>(y) * seg->width + seg->xMin;
+    return ComputeRowContrast(row, row + seg->width, reach->columns, seg->threshold, out);
+}
 
-std::uint64_t *Plane(const ReachPlanes *reach, int table, int row, int k) {
-    return reach->data +
-           (static_cast<std::size_t>(table * reach->rowCapacity + row) * reach->planes + (k - 1)) * reach->words;
+// plane = (up & above) | (side & shorter moved by one column towards the
+// side move), over `words` words; `shorter` has its zero guard words.
+template <bool UpRight>
+void NextPlane(const std::uint64_t *up, const std::uint64_t *above, const std::uint64_t *side,
+               const std::uint64_t *shorter, std::uint64_t *plane, int words) {
+    int w = 0;
+#if defined(__SSE2__)
+    for (; w + 2 <= words; w += 2) {
+        const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(shorter + w));
+        const __m128i moved =
+            UpRight ? _mm_or_si128(_mm_srli_epi64(s0, 1),
+                                   _mm_slli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shorter + w + 1)), 63))
+                    : _mm_or_si128(_mm_slli_epi64(s0, 1),
+                                   _mm_srli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shorter + w - 1)), 63));
+        const __m128i climb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(up + w)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(above + w)));
+        const __m128i along = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(side + w)), moved);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(plane + w), _mm_or_si128(climb, along));
+    }
+#endif
+    for (; w < words; ++w) {
+        const std::uint64_t moved = UpRight ? (shorter[w] >> 1) | (shorter[w + 1] << 63)
+                                            : (shorter[w] << 1) | (shorter[w - 1] >> 63);
+        plane[w] = (up[w] & above[w]) | (side[w] & moved);
+    }
 }
 
 }  // namespace
 
-std::size_t ReachStorageBytes(int columns, int minLength) {
-    const int words = MaskWords(columns);
-    const int planes = PlanesFor(minLength);
-    return HeaderBytes() + (PlaneWords(words, planes) + ContrastWords(words, planes) +
-                            static_cast<std::size_t>(kScratchMasks) * words) *
-                               sizeof(std::uint64_t);
-}
+std::size_t ReachStorageBytes(int columns, int minLength) { return LayoutFor(columns, minLength).total; }
 
 ReachPlanes *InitReachPlanes(void *storage, int columns, int minLength) {
+    const Layout layout = LayoutFor(columns, minLength);
+    auto *base = static_cast<unsigned char *>(storage);
     auto *reach = new (storage) ReachPlanes{};
     reach->planes = PlanesFor(minLength);
     reach->columns = columns > 0 ? columns : 0;
     reach->words = MaskWords(columns);
+    reach->stride = reach->words + 2;
     reach->rowCapacity = RowCapacityFor(reach->planes);
     reach->top = 1;
     reach->bottom = 0;
     reach->used = 0;
-    reach->data = reinterpret_cast<std::uint64_t *>(static_cast<unsigned char *>(storage) + HeaderBytes());
-    reach->contrast = reach->data + PlaneWords(reach->words, reach->planes);
-    reach->scratch = reach->contrast + ContrastWords(reach->words, reach->planes);
+    reach->rows = reinterpret_cast<const std::uint64_t **>(base + layout.rows);
+    reach->data = reinterpret_cast<std::uint64_t *>(base + layout.data);
+    reach->zeros = reinterpret_cast<std::uint64_t *>(base + layout.zeros);
+    reach->contrast = reinterpret_cast<std::uint64_t *>(base + layout.contrast);
+    reach->rowHasContrast = base + layout.flags;
+    reach->scratch = reinterpret_cast<std::uint64_t *>(base + layout.scratch);
+    // The guard words of every plane stay zero for good.
+    std::memset(base + layout.data, 0, layout.flags - layout.data);
     return reach;
-}
-
-RowContrast ScratchContrast(const ReachPlanes *reach) {
-    return RowContrast{Mask(reach, kLeft), Mask(reach, kRight), Mask(reach, kUpper), Mask(reach, kLower)};
-}
-
-namespace {
-
-void ContrastInto(const ExtraSeg *seg, const ReachPlanes *reach, int y, const RowContrast &out) {
-    const unsigned char *row = seg->image + static_cast<std::size_t>(y) * seg->width + seg->xMin;
-    ComputeRowContrast(row, row + seg->width, reach->columns, seg->threshold, out);
-}
-
-}  // namespace
-
-void ComputeScratchContrast(const ExtraSeg *seg, const ReachPlanes *reach, int y) {
-    ContrastInto(seg, reach, y, ScratchContrast(reach));
-}
-
-RowContrast ContrastOfRow(const ExtraSeg *seg, const ReachPlanes *reach, int y) {
-    if (reach->used > 0 && y >= reach->top && y <= reach->bottom) return BandContrast(reach, y - reach->top);
-    ComputeScratchContrast(seg, reach, y);
-    return ScratchContrast(reach);
 }
 
 void ComputeRegionMasks(const ReachPlanes *reach) {
@@ -105,10 +127,21 @@ void ComputeRegionMasks(const ReachPlanes *reach) {
     // Up-right positions are columns xMin + 1 .. xMax - 2 and move right
     // while x + 2 < xMax; up-left positions are xMin .. xMax - 2 and move
     // left while x > xMin.
-    MakeRangeMask(Mask(reach, kUpRightUp), words, 1, columns - 2);
-    MakeRangeMask(Mask(reach, kUpRightSide), words, 1, columns - 3);
-    MakeRangeMask(Mask(reach, kUpLeftUp), words, 0, columns - 2);
-    MakeRangeMask(Mask(reach, kUpLeftSide), words, 1, columns - 2);
+    MakeRangeMask(Mask(reach, kUpRightUpRegion), words, 1, columns - 2);
+    MakeRangeMask(Mask(reach, kUpRightSideRegion), words, 1, columns - 3);
+    MakeRangeMask(Mask(reach, kUpLeftUpRegion), words, 0, columns - 2);
+    MakeRangeMask(Mask(reach, kUpLeftSideRegion), words, 1, columns - 2);
+}
+
+const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out) {
+    if (reach->used > 0 && y >= reach->top && y <= reach->bottom) {
+        const int row = y - reach->top;
+        if (!reach->rowHasContrast[row]) return nullptr;
+        out = BandContrast(reach, row);
+        return &out;
+    }
+    out = ScratchContrast(reach);
+    return ContrastInto(seg, reach, y, out) ? &out : nullptr;
 }
 
 void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used) {
@@ -117,25 +150,29 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
     reach->used = used;
     if (used == 0) return;
     const int words = reach->words;
-    std::uint64_t *up = Mask(reach, kUp), *side = Mask(reach, kSide);
-    const std::size_t planeBytes = static_cast<std::size_t>(words) * sizeof(std::uint64_t);
+    const int stride = reach->stride;
+    std::uint64_t *up = Mask(reach, kUpMoves), *side = Mask(reach, kSideMoves);
 
     for (int y = top; y <= bottom; ++y) {
         const int row = y - top;
         const RowContrast contrast = BandContrast(reach, row);
-        ContrastInto(seg, reach, y, contrast);
-        const std::uint64_t *left = contrast.leftBright, *right = contrast.rightBright;
-        const std::uint64_t *upper = contrast.upperBright, *lower = contrast.lowerBright;
+        const bool anyContrast = ContrastInto(seg, reach, y, contrast);
+        reach->rowHasContrast[row] = anyContrast ? 1 : 0;
         const bool canClimb = y > seg->yMin;
         for (int table = 0; table < kReachTables; ++table) {
+            const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
+            if (!anyContrast) {
+                rowPlanes[row] = reach->zeros;
+                continue;
+            }
             const bool upRight = table == kUpRightLeftBright || table == kUpRightRightBright;
             const bool leftBright = table == kUpRightLeftBright || table == kUpLeftLeftBright;
             // The upward crack of an up-left position x is the left crack of
             // column x + 1; the sideways crack is the bottom crack of x.
-            const std::uint64_t *vertical = leftBright ? left : right;
-            const std::uint64_t *horizontal = (upRight == leftBright) ? upper : lower;
-            const std::uint64_t *upRegion = Mask(reach, upRight ? kUpRightUp : kUpLeftUp);
-            const std::uint64_t *sideRegion = Mask(reach, upRight ? kUpRightSide : kUpLeftSide);
+            const std::uint64_t *vertical = leftBright ? contrast.leftBright : contrast.rightBright;
+            const std::uint64_t *horizontal = (upRight == leftBright) ? contrast.upperBright : contrast.lowerBright;
+            const std::uint64_t *upRegion = Mask(reach, upRight ? kUpRightUpRegion : kUpLeftUpRegion);
+            const std::uint64_t *sideRegion = Mask(reach, upRight ? kUpRightSideRegion : kUpLeftSideRegion);
             std::uint64_t any = 0;
             for (int w = 0; w < words; ++w) {
                 std::uint64_t v = vertical[w];
@@ -145,22 +182,26 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
                 any |= up[w] | side[w];
             }
             if (any == 0) {
-                for (int k = 1; k <= used; ++k) std::memset(Plane(reach, table, row, k), 0, planeBytes);
+                rowPlanes[row] = reach->zeros;
                 continue;
             }
-            std::uint64_t *first = Plane(reach, table, row, 1);
+            std::uint64_t *planes = OwnPlanes(reach, table, row);
+            rowPlanes[row] = planes;
+            // Row `row - 1` holds the planes above; the band's top row has
+            // none and climbs freely.
+            const std::uint64_t *abovePlanes = row > 0 ? rowPlanes[row - 1] : nullptr;
+            std::uint64_t *first = planes + 1;
             for (int w = 0; w < words; ++w) first[w] = up[w] | side[w];
             for (int k = 2; k <= used; ++k) {
-                const std::uint64_t *shorter = Plane(reach, table, row, k - 1);
-                const std::uint64_t *above = row > 0 ? Plane(reach, table, row - 1, k - 1) : nullptr;
-                std::uint64_t *plane = Plane(reach, table, row, k);
-                for (int w = 0; w < words; ++w) {
-                    // The neighbour in the direction of the sideways move.
-                    const std::uint64_t next =
-                        upRight ? (shorter[w] >> 1) | (w + 1 < words ? shorter[w + 1] << 63 : 0)
-                                : (shorter[w] << 1) | (w > 0 ? shorter[w - 1] >> 63 : 0);
-                    const std::uint64_t climb = above != nullptr ? up[w] & above[w] : up[w];
-                    plane[w] = climb | (side[w] & next);
+                const std::uint64_t *shorter = planes + static_cast<std::size_t>(k - 2) * stride + 1;
+                std::uint64_t *plane = planes + static_cast<std::size_t>(k - 1) * stride + 1;
+                const std::uint64_t *above =
+                    abovePlanes != nullptr ? abovePlanes + static_cast<std::size_t>(k - 2) * stride + 1 : up;
+                // With no row above, up & up = up: every climb reaches.
+                if (upRight) {
+                    NextPlane<true>(up, above, side, shorter, plane, words);
+                } else {
+                    NextPlane<false>(up, above, side, shorter, plane, words);
                 }
             }
         }

@@ -45,18 +45,6 @@ enum ReachTable : int {
 constexpr int kMostReachPlanes = 24;
 constexpr int kReachBandRows = 64;
 
-struct ReachPlanes {
-    int planes;       // planes held per row (K)
-    int columns;      // columns of the region they were sized for
-    int words;        // words per mask
-    int rowCapacity;  // rows held per table
-    int top, bottom;  // rows of the band now held; top > bottom: none
-    int used;         // planes computed for the band, 0 .. planes
-    std::uint64_t *data;      // [table][row][plane - 1][word]
-    std::uint64_t *contrast;  // [row][four contrast masks][word] of the band
-    std::uint64_t *scratch;   // kScratchMasks masks of `words` words
-};
-
 // Masks in `scratch`: four contrast masks, four region masks and two more.
 enum ScratchMask : int {
     kLeftBrightMask,
@@ -71,6 +59,27 @@ enum ScratchMask : int {
     kSideMoves,
     kScratchMasks
 };
+
+// The planes of one row of one table are `planes` masks of `stride` words:
+// a zero word, the `words` words of the mask, a zero word, so that a mask
+// can be shifted by one column without tests at its ends. A row without any
+// passing crack points to a shared block of zeros instead of its own.
+struct ReachPlanes {
+    int planes;       // planes held per row (K)
+    int columns;      // columns of the region they were sized for
+    int words;        // words per mask
+    int stride;       // words + 2
+    int rowCapacity;  // rows held per table
+    int top, bottom;  // rows of the band now held; top > bottom: none
+    int used;         // planes computed for the band, 0 .. planes
+    const std::uint64_t **rows;  // [table][row]: the row's planes (plane 1 first)
+    std::uint64_t *data;         // [table][row][plane - 1][stride]
+    std::uint64_t *zeros;        // planes * stride zero words
+    std::uint64_t *contrast;     // [row][four contrast masks][word] of the band
+    unsigned char *rowHasContrast;  // [row]: a crack of the row has contrast
+    std::uint64_t *scratch;         // kScratchMasks masks of `words` words
+};
+
 inline std::uint64_t *ScratchMaskOf(const ReachPlanes *reach, int which) {
     return reach->scratch + static_cast<std::size_t>(which) * reach->words;
 }
@@ -93,56 +102,50 @@ inline ReachPlanes *ReachPlanesOf(const ExtraSeg *seg) {
 void ComputeRegionMasks(const ReachPlanes *reach);
 
 // Computes planes 1 .. used of all four tables for rows top .. bottom
-// (yMin <= top <= bottom <= yMax - 2, bottom - top < rowCapacity).
+// (yMin <= top <= bottom <= yMax - 2, bottom - top < rowCapacity), and keeps
+// the contrast masks of those rows.
 void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used);
 
-// The contrast masks of row y of the region, into the scratch masks 0 .. 3.
-RowContrast ScratchContrast(const ReachPlanes *reach);
-void ComputeScratchContrast(const ExtraSeg *seg, const ReachPlanes *reach, int y);
+// The contrast masks of row y: those kept by the band when it holds the
+// row, else computed into the scratch masks 0 .. 3. Null when no crack of
+// the row has contrast (the masks are then all zero).
+const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out);
 
 // One table of the band now held, for the lookups of a walk.
 struct ReachView {
-    const std::uint64_t *rows;  // plane 1 of the band's top row
-    std::size_t rowStride;      // words from one row to the next
-    int words;
+    const std::uint64_t *const *rows;  // the table's row pointers, from the band's top
+    int stride;
     int top;
-    unsigned lastRow;  // bottom - top; no row when nothing is held
-    int used;
+    unsigned lastRow;  // bottom - top
+    int used;          // 0: nothing is held, every lookup answers "reaches"
 };
 
 inline ReachView ViewOf(const ReachPlanes *reach, int table) {
     ReachView view{};
-    view.rowStride = static_cast<std::size_t>(reach->planes) * reach->words;
-    view.rows = reach->data + static_cast<std::size_t>(table) * reach->rowCapacity * view.rowStride;
-    view.words = reach->words;
+    view.rows = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
+    view.stride = reach->stride;
     view.top = reach->top;
-    view.used = reach->used;
-    view.lastRow = reach->used > 0 && reach->bottom >= reach->top ? static_cast<unsigned>(reach->bottom - reach->top)
-                                                                   : 0u;
-    if (reach->used == 0) view.top = 1, view.lastRow = 0, view.rows = nullptr;
+    view.used = reach->bottom >= reach->top ? reach->used : 0;
+    view.lastRow = view.used > 0 ? static_cast<unsigned>(reach->bottom - reach->top) : 0u;
     return view;
 }
 
 // True unless the planes show that no chain of `need` individually passing
 // cracks leaves position (xMin + b, y).
 inline bool CanReach(const ReachView &view, int b, int y, int need) {
-    if (need <= 0 || view.rows == nullptr) return true;
+    if (need <= 0 || view.used == 0) return true;
     const unsigned row = static_cast<unsigned>(y - view.top);
     if (row > view.lastRow) return true;
     const int k = need < view.used ? need : view.used;
-    const std::uint64_t *plane = view.rows + row * view.rowStride + static_cast<std::size_t>(k - 1) * view.words;
+    const std::uint64_t *plane = view.rows[row] + static_cast<std::size_t>(k - 1) * view.stride + 1;
     return (plane[b >> 6] >> (b & 63)) & 1;
 }
 
-// Plane `k` (1 .. used) of row y of the band, for whole-row tests.
+// Plane `k` (1 .. used) of row y (in the band), with a zero word before
+// and after it.
 inline const std::uint64_t *PlaneRow(const ReachView &view, int y, int k) {
-    return view.rows + static_cast<std::size_t>(y - view.top) * view.rowStride +
-           static_cast<std::size_t>(k - 1) * view.words;
+    return view.rows[y - view.top] + static_cast<std::size_t>(k - 1) * view.stride + 1;
 }
-
-// The contrast masks of row y: those kept by the band when it holds the
-// row, else computed into the scratch masks 0 .. 3.
-RowContrast ContrastOfRow(const ExtraSeg *seg, const ReachPlanes *reach, int y);
 
 }  // namespace extraseg::internal
 

@@ -99,6 +99,7 @@ public:
         const long long wanted = static_cast<long long>(seg->minLength) - 1;
         planes_ = canReport_ && wanted > 0 ? static_cast<int>(wanted < reach->planes ? wanted : reach->planes) : 0;
         need_ = seg->minLength - 1;
+        walkingLeft_ = ScratchMaskOf(reach, kUpMoves);
         ComputeRegionMasks(reach);
     }
 
@@ -176,19 +177,17 @@ private:
 
     void ScanRow(int y) {
         for (int t = 0; t < kReachTables; ++t) views_[t] = ViewOf(reach_, t);
-        const RowContrast c = ContrastOfRow(seg_, reach_, y);
-        const int words = words_;
-        bool anyCandidate = false;
-        for (int w = 0; w < words; ++w) {
-            const RowStarts candidates = Candidates(c, w);
-            anyCandidate |= (candidates.rightVertical | candidates.rightHorizontal | candidates.leftVertical |
-                             candidates.leftHorizontal) != 0;
-        }
-        if (!anyCandidate) return;
+        RowContrast masks;
+        const RowContrast *contrast = ContrastOfRow(seg_, reach_, y, masks);
+        if (contrast == nullptr) return;  // no crack of the row can start
         lastRowWithStarts_ = y;
+        const RowContrast &c = *contrast;
+        const int words = words_;
 
         for (int w = 0; w < words; ++w) {
             const RowStarts walking = Walking(c, y, w);
+            walkingLeft_[2 * w] = walking.leftVertical;
+            walkingLeft_[2 * w + 1] = walking.leftHorizontal;
             for (std::uint64_t bits = walking.rightVertical | walking.rightHorizontal; bits != 0; bits &= bits - 1) {
                 const int bit = LowestBit(bits);
                 const int b = w * 64 + bit;
@@ -197,13 +196,15 @@ private:
             }
         }
         for (int w = words - 1; w >= 0; --w) {
-            const RowStarts walking = Walking(c, y, w);
-            for (std::uint64_t bits = walking.leftVertical | walking.leftHorizontal; bits != 0;) {
+            // Walks of the up-right pass leave the image as it is, so the
+            // masks of the up-left starts still hold.
+            const std::uint64_t vertical = walkingLeft_[2 * w], horizontal = walkingLeft_[2 * w + 1];
+            for (std::uint64_t bits = vertical | horizontal; bits != 0;) {
                 const int bit = HighestBit(bits);
                 bits &= ~(std::uint64_t{1} << bit);
                 const int b = w * 64 + bit;
-                if ((walking.leftVertical >> bit) & 1) StartUpLeftVertical(b, y, (Next(c.leftBright, w, words) >> bit) & 1);
-                if ((walking.leftHorizontal >> bit) & 1) StartUpLeftHorizontal(b, y, (c.lowerBright[w] >> bit) & 1);
+                if ((vertical >> bit) & 1) StartUpLeftVertical(b, y, (Next(c.leftBright, w, words) >> bit) & 1);
+                if ((horizontal >> bit) & 1) StartUpLeftHorizontal(b, y, (c.lowerBright[w] >> bit) & 1);
             }
         }
     }
@@ -277,7 +278,13 @@ private:
         const int firstRow = seg_->yMax - 2;
         const unsigned char *marks = seg_->marks;
         for (int y = lastRowWithStarts_; y <= firstRow; y += step) {
-            const RowContrast c = ContrastOfRow(seg_, reach_, y);
+            RowContrast masks;
+            const RowContrast *contrast = ContrastOfRow(seg_, reach_, y, masks);
+            if (contrast == nullptr) {
+                if (y > firstRow - step) break;
+                continue;
+            }
+            const RowContrast &c = *contrast;
             for (int w = 0; w < words_; ++w) {  // the up-left pass, backwards
                 const RowStarts candidates = Candidates(c, w);
                 for (std::uint64_t bits = candidates.leftVertical | candidates.leftHorizontal; bits != 0; bits &= bits - 1) {
@@ -322,6 +329,7 @@ private:
     int planes_ = 0;
     int need_ = 0;
     ReachView views_[kReachTables]{};
+    std::uint64_t *walkingLeft_ = nullptr;  // two masks per word, in the scratch
     int lastRowWithStarts_ = -1;
     bool launched_ = false;
     int lastX_ = 0, lastY_ = 0;

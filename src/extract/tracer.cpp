@@ -21,6 +21,9 @@ struct UpRight {
     static int SideRightHand(int index, int width) { return index + width; }
     static int UpMark(int index) { return index; }
     static bool SideAllowed(const ExtraSeg *seg, int x) { return x + 2 < seg->xMax; }
+    // The same test against a bound read once: x < SideBound(seg).
+    static int SideBound(const ExtraSeg *seg) { return seg->xMax - 2; }
+    static bool WithinSideBound(int x, int bound) { return x < bound; }
     static int PathLength(const ExtraSeg *seg, int x, int y) { return (x - seg->xStart) + (seg->yStart - y); }
 };
 
@@ -37,6 +40,8 @@ struct UpLeft {
     static int SideRightHand(int index, int) { return index; }
     static int UpMark(int index) { return index + 1; }
     static bool SideAllowed(const ExtraSeg *seg, int x) { return x > seg->xMin; }
+    static int SideBound(const ExtraSeg *seg) { return seg->xMin; }
+    static bool WithinSideBound(int x, int bound) { return x > bound; }
     static int PathLength(const ExtraSeg *seg, int x, int y) { return (seg->xStart - x) + (seg->yStart - y); }
 };
 
@@ -149,6 +154,7 @@ int TraceKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned c
     WalkFrame *frames = WalkFrames(seg);
     unsigned char *codes = WalkCodes(seg);
     const int capacity = seg->walkCapacity;
+    const int sideBound = Direction::SideBound(seg);
     const ReachView view = ViewOf(reach, table);
 
     enum : unsigned char { kTryUp, kTrySide, kDone };
@@ -181,7 +187,7 @@ int TraceKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned c
         if (frame.stage == kTrySide) {
             frame.stage = kDone;
             const ChainCodeNode *child = frame.node->left;
-            if (child != nullptr && Direction::SideAllowed(seg, x) && top + 1 < capacity) {
+            if (child != nullptr && Direction::WithinSideBound(x, sideBound) && top + 1 < capacity) {
                 const unsigned char a = image[Direction::SideLeftHand(index, width)];
                 const unsigned char b = image[Direction::SideRightHand(index, width)];
                 const unsigned char brightPixel = LeftBright ? a : b, darkPixel = LeftBright ? b : a;
