@@ -75,8 +75,12 @@ bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, in
         for (; b + 32 <= columns; b += 32) {
             const __m128i l0 = load(row + b - 1), h0 = load(row + b), u0 = load(below + b);
             const __m128i l1 = load(row + b + 15), h1 = load(row + b + 16), u1 = load(below + b + 16);
-            const __m128i most = _mm_max_epu8(largest(l0, h0, u0), largest(l1, h1, u1));
-            if (reaches(most) == 0) continue;
+            // A crack of the two chunks can reach the threshold only if the
+            // spread of the pixels around it does.
+            const __m128i low0 = _mm_min_epu8(_mm_min_epu8(l0, h0), u0), low1 = _mm_min_epu8(_mm_min_epu8(l1, h1), u1);
+            const __m128i high0 = _mm_max_epu8(_mm_max_epu8(l0, h0), u0), high1 = _mm_max_epu8(_mm_max_epu8(l1, h1), u1);
+            const __m128i spread = _mm_max_epu8(_mm_subs_epu8(high0, low0), _mm_subs_epu8(high1, low1));
+            if (reaches(spread) == 0) continue;
             put(b, l0, h0, u0);
             put(b + 16, l1, h1, u1);
         }

@@ -4,8 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../diagnostics.h"
 #include "reach_planes.h"
+#include "start_rows.h"
 #include "tracer.h"
 
 namespace extraseg::internal {
@@ -71,270 +76,88 @@ int StartUpLeft(ExtraSeg *seg, int x, int y) {
 
 namespace {
 
-// The straight run of tree1 gets a continuation only from curve linking, so
-// its leaf tells whether paths are bounded by the window length.
-bool TreesAreLinked(const ExtraSeg *seg) {
-    const ChainCodeNode *node = &seg->tree1.nodes[0];
-    for (int j = 1; j < seg->tree1.period && node != nullptr; ++j) node = node->right;
-    return node != nullptr && node->right != nullptr;
+// Clears the mark buffer. Reading is cheaper than writing, and the blocks of
+// a buffer that the last scan left clear (most of it, often all) need no
+// write at all.
+void ClearMarks(unsigned char *marks, std::size_t bytes) {
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t at = 0; at < bytes; at += kBlock) {
+        const std::size_t n = bytes - at < kBlock ? bytes - at : kBlock;
+        unsigned char *block = marks + at;
+        std::uint64_t any = 0;
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        __m128i vectors = _mm_setzero_si128();
+        for (; i + 64 <= n; i += 64) {
+            const __m128i *p = reinterpret_cast<const __m128i *>(block + i);
+            vectors = _mm_or_si128(vectors, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
+        }
+        any = _mm_movemask_epi8(_mm_cmpeq_epi8(vectors, _mm_setzero_si128())) != 0xFFFF;
+#endif
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, block + i, 8);
+            any |= word;
+        }
+        for (; i < n; ++i) any |= block[i];
+        if (any != 0) std::memset(block, 0, n);
+    }
 }
 
-// The scan for a threshold of 1 or more. The start tests of a row come from
-// its contrast masks, and a start whose first position cannot lead to
-// minLength cracks (reach planes, tree depth) is dropped in the same word
-// operations: it would walk without reporting or marking anything. So the
-// row loops visit only the starts that walk.
-//
-// A dropped start still counts as launched for xStart / yStart, which the
-// plain scan leaves at its last launched start. Only the last one matters,
-// and it is found after the scan, going backwards in scan order from the
-// last row with a contrasted crack: no walk follows it, so the marks it saw
-// are the final ones.
-class KnownSideScan {
-public:
-    KnownSideScan(ExtraSeg *seg, ReachPlanes *reach)
-        : seg_(seg), reach_(reach), width_(seg->width), xMin_(seg->xMin), words_(reach->words) {
-        const int longest = TreesAreLinked(seg) ? INT_MAX : seg->tree1.period;
-        canReport_ = longest >= seg->minLength;
-        const long long wanted = static_cast<long long>(seg->minLength) - 1;
-        planes_ = canReport_ && wanted > 0 ? static_cast<int>(wanted < reach->planes ? wanted : reach->planes) : 0;
-        need_ = seg->minLength - 1;
-        walkingLeft_ = ScratchMaskOf(reach, kUpMoves);
-        ComputeRegionMasks(reach);
-    }
-
-    void Run(int step) {
-        const int yMin = seg_->yMin;
-        reach_->used = 0;
-        for (int y = seg_->yMax - 2; y > yMin;) {
-            // A band of start rows whose planes fit in the row capacity.
-            int last = y;
-            int next = y - step;
-            while (planes_ > 0 && next > yMin && next >= last - planes_ - 2 &&
-                   static_cast<long long>(y) - (next - planes_ - 1) + 1 <= reach_->rowCapacity) {
-                last = next;
-                next -= step;
-            }
-            if (planes_ > 0) {
-                const int top = last - planes_ - 1 > yMin ? last - planes_ - 1 : yMin;
-                ComputeReachBand(seg_, reach_, top, y, planes_);
-            }
-            for (int row = y; row >= last; row -= step) ScanRow(row);
-            y = next;
+// The scan for a threshold of 1 or more: only the starts that walk are
+// visited (see start_rows.h), each launched unless its crack is marked. The
+// plain scan leaves xStart / yStart at its last launched start, dropped ones
+// included; that start is found after the scan.
+void KnownSideScan(ExtraSeg *seg, ReachPlanes *reach, int step) {
+    StartRows rows(seg, reach);
+    unsigned char *marks = seg->marks;
+    const int width = seg->width;
+    int lastRow = -1;
+    bool anyReported = false;
+    WalkingStart lastReported{};
+    const auto launch = [&](const WalkingStart &s) {
+        const int index = s.x + s.y * width;
+        const bool upRight = s.pass == kUpRightPass;
+        // The crack's mark: the left crack of x (up-right) or of x + 1
+        // (up-left) for vertical starts, the bottom crack of x otherwise.
+        const int markIndex = s.vertical && !upRight ? index + 1 : index;
+        const unsigned char bit = s.vertical ? MARK_LEFT_CRACK : MARK_BOTTOM_CRACK;
+        if (marks[markIndex] & bit) return;
+        unsigned char a, b;  // left-hand and right-hand pixel of the crack
+        int x = s.x, y = s.y;
+        const ChainCodeNode *root = s.vertical ? &seg->tree1.nodes[0] : &seg->tree0.nodes[0];
+        if (s.vertical) {
+            a = seg->image[upRight ? index - 1 : index];
+            b = seg->image[upRight ? index : index + 1];
+            y -= 1;
+        } else {
+            const unsigned char upper = seg->image[index], lower = seg->image[index + width];
+            a = upRight ? upper : lower;
+            b = upRight ? lower : upper;
+            x += upRight ? 1 : -1;
         }
-        if (lastRowWithStarts_ >= 0) FindLastLaunch(step);
-    }
-
-private:
-    enum Pass : int { kUpRightPass, kUpLeftPass };
-
-    // The start masks of row y: candidates pass the plain start test, the
-    // walking ones also the reach test.
-    struct RowStarts {
-        std::uint64_t rightVertical, rightHorizontal, leftVertical, leftHorizontal;
+        const unsigned char bright = s.leftBright ? a : b, dark = s.leftBright ? b : a;
+        seg->xStart = s.x;
+        seg->yStart = s.y;
+        const int reported = upRight ? TraceUpRightKnownSide(seg, x, y, bright, dark, s.leftBright, root, reach)
+                                     : TraceUpLeftKnownSide(seg, x, y, bright, dark, s.leftBright, root, reach);
+        if (reported) {
+            marks[markIndex] |= bit;
+            anyReported = true;
+            lastReported = s;
+        }
     };
-
-    static std::uint64_t Next(const std::uint64_t *mask, int w, int words) {
-        return (mask[w] >> 1) | (w + 1 < words ? mask[w + 1] << 63 : 0);
+    const int count = (seg->yMax - 2 - seg->yMin - 1) / step + 1;
+    rows.ForEachRow(seg->yMax - 2, count, step, [&](int y) {
+        if (rows.ForEachWalkingStart(y, launch)) lastRow = y;
+    });
+    int x = 0, y = 0;
+    if (lastRow >= 0 && rows.FindLastLaunch(marks, lastRow, step, anyReported, lastReported, x, y)) {
+        seg->xStart = x;
+        seg->yStart = y;
     }
-    static std::uint64_t Previous(const std::uint64_t *mask, int w) {
-        return (mask[w] << 1) | (w > 0 ? mask[w - 1] >> 63 : 0);
-    }
-
-    RowStarts Candidates(const RowContrast &c, int w) const {
-        const int words = words_;
-        const std::uint64_t vertical = c.leftBright[w] | c.rightBright[w];
-        const std::uint64_t horizontal = c.upperBright[w] | c.lowerBright[w];
-        const std::uint64_t verticalRight = (vertical >> 1) | (w + 1 < words ? (c.leftBright[w + 1] | c.rightBright[w + 1]) << 63 : 0);
-        const std::uint64_t leftward = ScratchMaskOf(reach_, kUpLeftSideRegion)[w];
-        return RowStarts{vertical & ScratchMaskOf(reach_, kUpRightUpRegion)[w],
-                         horizontal & ScratchMaskOf(reach_, kUpRightSideRegion)[w], verticalRight & leftward,
-                         horizontal & leftward};
-    }
-
-    RowStarts Walking(const RowContrast &c, int y, int w) const {
-        const RowStarts candidates = Candidates(c, w);
-        if (!canReport_) return RowStarts{0, 0, 0, 0};
-        if (planes_ == 0) return candidates;
-        const int words = words_;
-        const int k = planes_;
-        // Vertical starts reach row y - 1 first, horizontal ones stay in row y.
-        const std::uint64_t *rlAbove = PlaneRow(views_[kUpRightLeftBright], y - 1, k);
-        const std::uint64_t *rrAbove = PlaneRow(views_[kUpRightRightBright], y - 1, k);
-        const std::uint64_t *llAbove = PlaneRow(views_[kUpLeftLeftBright], y - 1, k);
-        const std::uint64_t *lrAbove = PlaneRow(views_[kUpLeftRightBright], y - 1, k);
-        const std::uint64_t *rl = PlaneRow(views_[kUpRightLeftBright], y, k);
-        const std::uint64_t *rr = PlaneRow(views_[kUpRightRightBright], y, k);
-        const std::uint64_t *ll = PlaneRow(views_[kUpLeftLeftBright], y, k);
-        const std::uint64_t *lr = PlaneRow(views_[kUpLeftRightBright], y, k);
-        const std::uint64_t leftNext = Next(c.leftBright, w, words), rightNext = Next(c.rightBright, w, words);
-        return RowStarts{
-            candidates.rightVertical & ((c.leftBright[w] & rlAbove[w]) | (c.rightBright[w] & rrAbove[w])),
-            candidates.rightHorizontal & ((c.upperBright[w] & Next(rl, w, words)) | (c.lowerBright[w] & Next(rr, w, words))),
-            candidates.leftVertical & ((leftNext & llAbove[w]) | (rightNext & lrAbove[w])),
-            candidates.leftHorizontal & ((c.lowerBright[w] & Previous(ll, w)) | (c.upperBright[w] & Previous(lr, w)))};
-    }
-
-    void ScanRow(int y) {
-        for (int t = 0; t < kReachTables; ++t) views_[t] = ViewOf(reach_, t);
-        RowContrast masks;
-        const RowContrast *contrast = ContrastOfRow(seg_, reach_, y, masks);
-        if (contrast == nullptr) return;  // no crack of the row can start
-        lastRowWithStarts_ = y;
-        const RowContrast &c = *contrast;
-        const int words = words_;
-
-        for (int w = 0; w < words; ++w) {
-            const RowStarts walking = Walking(c, y, w);
-            walkingLeft_[2 * w] = walking.leftVertical;
-            walkingLeft_[2 * w + 1] = walking.leftHorizontal;
-            for (std::uint64_t bits = walking.rightVertical | walking.rightHorizontal; bits != 0; bits &= bits - 1) {
-                const int bit = LowestBit(bits);
-                const int b = w * 64 + bit;
-                if ((walking.rightVertical >> bit) & 1) StartUpRightVertical(b, y, (c.leftBright[w] >> bit) & 1);
-                if ((walking.rightHorizontal >> bit) & 1) StartUpRightHorizontal(b, y, (c.upperBright[w] >> bit) & 1);
-            }
-        }
-        for (int w = words - 1; w >= 0; --w) {
-            // Walks of the up-right pass leave the image as it is, so the
-            // masks of the up-left starts still hold.
-            const std::uint64_t vertical = walkingLeft_[2 * w], horizontal = walkingLeft_[2 * w + 1];
-            for (std::uint64_t bits = vertical | horizontal; bits != 0;) {
-                const int bit = HighestBit(bits);
-                bits &= ~(std::uint64_t{1} << bit);
-                const int b = w * 64 + bit;
-                if ((vertical >> bit) & 1) StartUpLeftVertical(b, y, (Next(c.leftBright, w, words) >> bit) & 1);
-                if ((horizontal >> bit) & 1) StartUpLeftHorizontal(b, y, (c.lowerBright[w] >> bit) & 1);
-            }
-        }
-    }
-
-    void Launched(int x, int y, Pass pass) {
-        launched_ = true;
-        lastX_ = x;
-        lastY_ = y;
-        lastPass_ = pass;
-    }
-
-    void StartUpRightVertical(int b, int y, bool leftBright) {
-        const int x = xMin_ + b;
-        const int index = x + y * width_;
-        if (seg_->marks[index] & MARK_LEFT_CRACK) return;
-        Launched(x, y, kUpRightPass);
-        const unsigned char a = seg_->image[index - 1], c = seg_->image[index];
-        seg_->xStart = x;
-        seg_->yStart = y;
-        if (TraceUpRightKnownSide(seg_, x, y - 1, leftBright ? a : c, leftBright ? c : a, leftBright,
-                                  &seg_->tree1.nodes[0], reach_))
-            seg_->marks[index] |= MARK_LEFT_CRACK;
-    }
-
-    void StartUpRightHorizontal(int b, int y, bool upperBright) {
-        const int x = xMin_ + b;
-        const int index = x + y * width_;
-        if (seg_->marks[index] & MARK_BOTTOM_CRACK) return;
-        Launched(x, y, kUpRightPass);
-        // Walking right, the upper pixel is on the left-hand side.
-        const unsigned char upper = seg_->image[index], lower = seg_->image[index + width_];
-        seg_->xStart = x;
-        seg_->yStart = y;
-        if (TraceUpRightKnownSide(seg_, x + 1, y, upperBright ? upper : lower, upperBright ? lower : upper,
-                                  upperBright, &seg_->tree0.nodes[0], reach_))
-            seg_->marks[index] |= MARK_BOTTOM_CRACK;
-    }
-
-    void StartUpLeftVertical(int b, int y, bool leftBright) {
-        const int x = xMin_ + b;
-        const int index = x + y * width_;
-        if (seg_->marks[index + 1] & MARK_LEFT_CRACK) return;
-        Launched(x, y, kUpLeftPass);
-        const unsigned char a = seg_->image[index], c = seg_->image[index + 1];
-        seg_->xStart = x;
-        seg_->yStart = y;
-        if (TraceUpLeftKnownSide(seg_, x, y - 1, leftBright ? a : c, leftBright ? c : a, leftBright,
-                                 &seg_->tree1.nodes[0], reach_))
-            seg_->marks[index + 1] |= MARK_LEFT_CRACK;
-    }
-
-    void StartUpLeftHorizontal(int b, int y, bool lowerBright) {
-        const int x = xMin_ + b;
-        const int index = x + y * width_;
-        if (seg_->marks[index] & MARK_BOTTOM_CRACK) return;
-        Launched(x, y, kUpLeftPass);
-        // Walking left, the lower pixel is on the left-hand side.
-        const unsigned char upper = seg_->image[index], lower = seg_->image[index + width_];
-        seg_->xStart = x;
-        seg_->yStart = y;
-        if (TraceUpLeftKnownSide(seg_, x - 1, y, lowerBright ? lower : upper, lowerBright ? upper : lower,
-                                 lowerBright, &seg_->tree0.nodes[0], reach_))
-            seg_->marks[index] |= MARK_BOTTOM_CRACK;
-    }
-
-    // Backwards from the last row with a candidate: the first candidate
-    // whose crack is unmarked, or the last walking start, is the last start
-    // that the plain scan launched.
-    void FindLastLaunch(int step) {
-        reach_->used = 0;  // the band's contrast may not be the rows below
-        const int firstRow = seg_->yMax - 2;
-        const unsigned char *marks = seg_->marks;
-        for (int y = lastRowWithStarts_; y <= firstRow; y += step) {
-            RowContrast masks;
-            const RowContrast *contrast = ContrastOfRow(seg_, reach_, y, masks);
-            if (contrast == nullptr) {
-                if (y > firstRow - step) break;
-                continue;
-            }
-            const RowContrast &c = *contrast;
-            for (int w = 0; w < words_; ++w) {  // the up-left pass, backwards
-                const RowStarts candidates = Candidates(c, w);
-                for (std::uint64_t bits = candidates.leftVertical | candidates.leftHorizontal; bits != 0; bits &= bits - 1) {
-                    const int bit = LowestBit(bits);
-                    const int x = xMin_ + w * 64 + bit;
-                    const int index = x + y * width_;
-                    const bool free = (((candidates.leftVertical >> bit) & 1) && !(marks[index + 1] & MARK_LEFT_CRACK)) ||
-                                      (((candidates.leftHorizontal >> bit) & 1) && !(marks[index] & MARK_BOTTOM_CRACK));
-                    if (free || IsLastLaunch(x, y, kUpLeftPass)) return SetStart(x, y);
-                }
-            }
-            for (int w = words_ - 1; w >= 0; --w) {  // the up-right pass, backwards
-                const RowStarts candidates = Candidates(c, w);
-                for (std::uint64_t bits = candidates.rightVertical | candidates.rightHorizontal; bits != 0;) {
-                    const int bit = HighestBit(bits);
-                    bits &= ~(std::uint64_t{1} << bit);
-                    const int x = xMin_ + w * 64 + bit;
-                    const int index = x + y * width_;
-                    const bool free = (((candidates.rightVertical >> bit) & 1) && !(marks[index] & MARK_LEFT_CRACK)) ||
-                                      (((candidates.rightHorizontal >> bit) & 1) && !(marks[index] & MARK_BOTTOM_CRACK));
-                    if (free || IsLastLaunch(x, y, kUpRightPass)) return SetStart(x, y);
-                }
-            }
-            if (y > firstRow - step) break;
-        }
-    }
-
-    bool IsLastLaunch(int x, int y, Pass pass) const {
-        return launched_ && x == lastX_ && y == lastY_ && pass == lastPass_;
-    }
-    void SetStart(int x, int y) {
-        seg_->xStart = x;
-        seg_->yStart = y;
-    }
-
-    ExtraSeg *seg_;
-    ReachPlanes *reach_;
-    const int width_;
-    const int xMin_;
-    const int words_;
-    bool canReport_ = true;
-    int planes_ = 0;
-    int need_ = 0;
-    ReachView views_[kReachTables]{};
-    std::uint64_t *walkingLeft_ = nullptr;  // two masks per word, in the scratch
-    int lastRowWithStarts_ = -1;
-    bool launched_ = false;
-    int lastX_ = 0, lastY_ = 0;
-    Pass lastPass_ = kUpRightPass;
-};
+}
 
 // The plain scan, for a threshold of 0 (where ties let the bright side
 // change along a path) and for a record whose region no longer matches the
@@ -358,11 +181,12 @@ extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
         WriteText("ExtractSegments: Bad input parameters.\n");
         return 0;
     }
-    std::memset(seg->marks, 0, static_cast<std::size_t>(seg->width) * static_cast<std::size_t>(seg->height));
+    ClearMarks(seg->marks, static_cast<std::size_t>(seg->width) * static_cast<std::size_t>(seg->height));
 
     ReachPlanes *reach = ReachPlanesOf(seg);
-    if (seg->threshold >= 1 && reach->columns == seg->xMax - seg->xMin && seg->xMax - seg->xMin > 2) {
-        KnownSideScan(seg, reach).Run(step);
+    if (seg->threshold >= 1 && reach->columns == seg->xMax - seg->xMin && seg->xMax - seg->xMin > 2 &&
+        seg->yMax - 2 > seg->yMin) {
+        KnownSideScan(seg, reach, step);
     } else {
         PlainScan(seg, step);
     }

@@ -1,0 +1,108 @@
+#include "start_rows.h"
+
+#include <climits>
+
+namespace extraseg::internal {
+
+bool TreesAreLinked(const ExtraSeg *seg) {
+    // The straight run of tree1 gets a continuation only from curve linking.
+    const ChainCodeNode *node = &seg->tree1.nodes[0];
+    for (int j = 1; j < seg->tree1.period && node != nullptr; ++j) node = node->right;
+    return node != nullptr && node->right != nullptr;
+}
+
+StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach)
+    : seg_(seg), reach_(reach), xMin_(seg->xMin), yMin_(seg->yMin) {
+    const int longest = TreesAreLinked(seg) ? INT_MAX : seg->tree1.period;
+    canReport_ = longest >= seg->minLength;
+    const long long wanted = static_cast<long long>(seg->minLength) - 1;
+    planes_ = canReport_ && wanted > 0 ? static_cast<int>(wanted < reach->planes ? wanted : reach->planes) : 0;
+    reach->used = 0;
+    reach->top = 1;
+    reach->bottom = 0;
+    ComputeRegionMasks(reach);
+}
+
+StartRows::Masks StartRows::Candidates(const RowContrast &c, int w) const {
+    const std::uint64_t vertical = c.leftBright[w] | c.rightBright[w];
+    const std::uint64_t horizontal = c.upperBright[w] | c.lowerBright[w];
+    const std::uint64_t verticalRight = Next(c.leftBright, w) | Next(c.rightBright, w);
+    const std::uint64_t leftward = ScratchMaskOf(reach_, kUpLeftSideRegion)[w];
+    return Masks{vertical & ScratchMaskOf(reach_, kUpRightUpRegion)[w],
+                 horizontal & ScratchMaskOf(reach_, kUpRightSideRegion)[w], verticalRight & leftward,
+                 horizontal & leftward};
+}
+
+StartRows::Masks StartRows::Walking(const RowContrast &c, int y, int w) const {
+    const Masks candidates = Candidates(c, w);
+    if (!canReport_) return Masks{0, 0, 0, 0};
+    if (planes_ == 0) return candidates;
+    const int k = planes_;
+    // Vertical starts reach row y - 1 first, horizontal ones stay in row y;
+    // the planes carry zero guard words, so w - 1 and w + 1 may be read.
+    const ReachView rl = ViewOf(reach_, kUpRightLeftBright), rr = ViewOf(reach_, kUpRightRightBright);
+    const ReachView ll = ViewOf(reach_, kUpLeftLeftBright), lr = ViewOf(reach_, kUpLeftRightBright);
+    const auto next = [w](const std::uint64_t *p) { return (p[w] >> 1) | (p[w + 1] << 63); };
+    const auto previous = [w](const std::uint64_t *p) { return (p[w] << 1) | (p[w - 1] >> 63); };
+    const std::uint64_t leftNext = Next(c.leftBright, w), rightNext = Next(c.rightBright, w);
+    return Masks{
+        candidates.rightVertical &
+            ((c.leftBright[w] & PlaneRow(rl, y - 1, k)[w]) | (c.rightBright[w] & PlaneRow(rr, y - 1, k)[w])),
+        candidates.rightHorizontal &
+            ((c.upperBright[w] & next(PlaneRow(rl, y, k))) | (c.lowerBright[w] & next(PlaneRow(rr, y, k)))),
+        candidates.leftVertical &
+            ((leftNext & PlaneRow(ll, y - 1, k)[w]) | (rightNext & PlaneRow(lr, y - 1, k)[w])),
+        candidates.leftHorizontal &
+            ((c.lowerBright[w] & previous(PlaneRow(ll, y, k))) | (c.upperBright[w] & previous(PlaneRow(lr, y, k))))};
+}
+
+bool StartRows::FindLastLaunch(const unsigned char *marks, int lastRow, int step, bool anyReported,
+                               const WalkingStart &reported, int &xFound, int &yFound) {
+    reach_->used = 0;  // the band may not hold these rows
+    const int width = seg_->width;
+    const int firstRow = seg_->yMax - 2;
+    const auto isReported = [&](int x, int y, ScanPass pass) {
+        return anyReported && reported.x == x && reported.y == y && reported.pass == pass;
+    };
+    for (int y = lastRow;; y += step) {
+        RowContrast masks;
+        const RowContrast *contrast = ContrastOfRow(seg_, reach_, y, masks);
+        if (contrast != nullptr) {
+            const RowContrast &c = *contrast;
+            for (int w = 0; w < reach_->words; ++w) {  // the up-left pass, backwards
+                const Masks m = Candidates(c, w);
+                for (std::uint64_t bits = m.leftVertical | m.leftHorizontal; bits != 0; bits &= bits - 1) {
+                    const int bit = LowestBit(bits);
+                    const int x = xMin_ + w * 64 + bit;
+                    const int index = x + y * width;
+                    const bool free = (((m.leftVertical >> bit) & 1) && !(marks[index + 1] & MARK_LEFT_CRACK)) ||
+                                      (((m.leftHorizontal >> bit) & 1) && !(marks[index] & MARK_BOTTOM_CRACK));
+                    if (free || isReported(x, y, kUpLeftPass)) {
+                        xFound = x;
+                        yFound = y;
+                        return true;
+                    }
+                }
+            }
+            for (int w = reach_->words - 1; w >= 0; --w) {  // the up-right pass, backwards
+                const Masks m = Candidates(c, w);
+                for (std::uint64_t bits = m.rightVertical | m.rightHorizontal; bits != 0;) {
+                    const int bit = HighestBit(bits);
+                    bits &= ~(std::uint64_t{1} << bit);
+                    const int x = xMin_ + w * 64 + bit;
+                    const int index = x + y * width;
+                    const bool free = (((m.rightVertical >> bit) & 1) && !(marks[index] & MARK_LEFT_CRACK)) ||
+                                      (((m.rightHorizontal >> bit) & 1) && !(marks[index] & MARK_BOTTOM_CRACK));
+                    if (free || isReported(x, y, kUpRightPass)) {
+                        xFound = x;
+                        yFound = y;
+                        return true;
+                    }
+                }
+            }
+        }
+        if (y > firstRow - step) return false;
+    }
+}
+
+}  // namespace extraseg::internal
