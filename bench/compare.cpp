@@ -161,6 +161,17 @@ void AddLibrary(Compared &c, GreyImage &image, const std::string &name, int peri
                            });
 }
 
+void AddParallel(Compared &c, GreyImage &image, const std::string &name, int threads) {
+    c.records.push_back(std::make_unique<Record>(image, 16, 30, false));
+    Record *record = c.records.back().get();
+    if (!record->ready) return;
+    c.detectors.emplace_back(name, [record, threads] {
+        record->paths = 0;
+        ExtractSegmentsInParallel(1, &record->seg, threads);
+        return record->paths;
+    });
+}
+
 void AddBaseline(Compared &c, GreyImage &image, const std::string &name, bool curves) {
     c.records.push_back(std::make_unique<Record>(image, 16, 30, curves));
     Record *record = c.records.back().get();
@@ -220,6 +231,8 @@ void Compare(const std::string &spec, GreyImage &image, const Options &options, 
     Compared c;
     AddLibrary(c, image, "extraseg", 16, 30, false);
     AddLibrary(c, image, "extraseg curves", 16, 30, true);
+    const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+    AddParallel(c, image, "extraseg parallel x" + std::to_string(threads), threads);
     AddBaseline(c, image, "baseline (first walk)", false);
     AddBaseline(c, image, "baseline curves", true);
     for (int period : {8, 16, 32})

@@ -312,6 +312,35 @@ EXTRASEG_API int InitChainCodeTreeForCurves(ExtraSeg *seg);
  *   1, or a record that holds no buffers (failed or released). */
 EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
 
+/* ----------------------------------------------------------------------- */
+/* Extension: parallel scan                                                */
+/* ----------------------------------------------------------------------- */
+
+/* Does exactly what ExtractSegments(step, seg) does (the same callback
+ * calls in the same order with the same arguments and extension fields, the
+ * same marks, the same xStart / yStart afterwards) while walking ahead on
+ * worker threads. A walk does not depend on the marks, so the workers walk
+ * every start of a chunk of rows and keep its reports; the calling thread
+ * then takes the starts in scan order, skips those whose crack is marked,
+ * calls seg->callback for the others and sets their marks. The callback
+ * runs on the calling thread only, never at the same time as itself.
+ *   step     as for ExtractSegments.
+ *   seg      as for ExtractSegments; the image must not change while the
+ *            call runs.
+ *   threads  worker threads to start; 0 or less: one per hardware thread.
+ *            1 scans on the calling thread alone.
+ * Starts `threads` threads and joins them before returning. Storage: each
+ * call allocates one walk block per worker (about what InitExtraSeg
+ * allocates for the walk) and the reports of a few chunks per worker
+ * waiting to be replayed, and releases all of it before returning. When
+ * threads cannot be started or storage cannot be had, the calling thread
+ * does that part of the scan itself, with the same result. A threshold of 0
+ * is always scanned on the calling thread.
+ * Result: 1 when the region was scanned; 0, calling nothing, with
+ *   "ExtractSegmentsInParallel: Bad input parameters.\n" for a null seg, a
+ *   step below 1, or a record that holds no buffers. */
+EXTRASEG_API int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads);
+
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -116,8 +116,16 @@ ReachPlanes *InitReachPlanes(void *storage, int columns, int minLength) {
     reach->contrast = reinterpret_cast<std::uint64_t *>(base + layout.contrast);
     reach->rowHasContrast = base + layout.flags;
     reach->scratch = reinterpret_cast<std::uint64_t *>(base + layout.scratch);
-    // The guard words of every plane stay zero for good.
-    std::memset(base + layout.data, 0, layout.flags - layout.data);
+    // The guard words of every plane stay zero for good, and so does the
+    // shared block of zero planes; everything else is written before it is
+    // read.
+    const std::size_t planeRows = static_cast<std::size_t>(kReachTables) * reach->rowCapacity * reach->planes;
+    for (std::size_t p = 0; p < planeRows; ++p) {
+        std::uint64_t *plane = reach->data + p * reach->stride;
+        plane[0] = 0;
+        plane[reach->stride - 1] = 0;
+    }
+    std::memset(reach->zeros, 0, static_cast<std::size_t>(reach->planes) * reach->stride * sizeof(std::uint64_t));
     return reach;
 }
 

@@ -79,7 +79,7 @@ namespace {
 // Clears the mark buffer. Reading is cheaper than writing, and the blocks of
 // a buffer that the last scan left clear (most of it, often all) need no
 // write at all.
-void ClearMarks(unsigned char *marks, std::size_t bytes) {
+void ClearMarkBytes(unsigned char *marks, std::size_t bytes) {
     constexpr std::size_t kBlock = 4096;
     for (std::size_t at = 0; at < bytes; at += kBlock) {
         const std::size_t n = bytes - at < kBlock ? bytes - at : kBlock;
@@ -105,58 +105,53 @@ void ClearMarks(unsigned char *marks, std::size_t bytes) {
     }
 }
 
-// The scan for a threshold of 1 or more: only the starts that walk are
-// visited (see start_rows.h), each launched unless its crack is marked. The
-// plain scan leaves xStart / yStart at its last launched start, dropped ones
-// included; that start is found after the scan.
-void KnownSideScan(ExtraSeg *seg, ReachPlanes *reach, int step) {
-    StartRows rows(seg, reach);
-    unsigned char *marks = seg->marks;
-    const int width = seg->width;
-    int lastRow = -1;
-    bool anyReported = false;
-    WalkingStart lastReported{};
+}  // namespace
+
+DirectScan::DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step)
+    : seg_(seg), reach_(reach), step_(step), rows_(seg, reach) {}
+
+void DirectScan::Rows(int first, int count) {
+    unsigned char *marks = seg_->marks;
+    ExtraSeg *seg = seg_;
+    const ReachPlanes *reach = reach_;
     const auto launch = [&](const WalkingStart &s) {
-        const int index = s.x + s.y * width;
-        const bool upRight = s.pass == kUpRightPass;
-        // The crack's mark: the left crack of x (up-right) or of x + 1
-        // (up-left) for vertical starts, the bottom crack of x otherwise.
-        const int markIndex = s.vertical && !upRight ? index + 1 : index;
-        const unsigned char bit = s.vertical ? MARK_LEFT_CRACK : MARK_BOTTOM_CRACK;
-        if (marks[markIndex] & bit) return;
-        unsigned char a, b;  // left-hand and right-hand pixel of the crack
-        int x = s.x, y = s.y;
-        const ChainCodeNode *root = s.vertical ? &seg->tree1.nodes[0] : &seg->tree0.nodes[0];
-        if (s.vertical) {
-            a = seg->image[upRight ? index - 1 : index];
-            b = seg->image[upRight ? index : index + 1];
-            y -= 1;
-        } else {
-            const unsigned char upper = seg->image[index], lower = seg->image[index + width];
-            a = upRight ? upper : lower;
-            b = upRight ? lower : upper;
-            x += upRight ? 1 : -1;
-        }
-        const unsigned char bright = s.leftBright ? a : b, dark = s.leftBright ? b : a;
+        const StartCrack crack = CrackOf(seg, s);
+        if (marks[crack.markIndex] & crack.markBit) return;
         seg->xStart = s.x;
         seg->yStart = s.y;
-        const int reported = upRight ? TraceUpRightKnownSide(seg, x, y, bright, dark, s.leftBright, root, reach)
-                                     : TraceUpLeftKnownSide(seg, x, y, bright, dark, s.leftBright, root, reach);
+        const int reported =
+            s.pass == kUpRightPass
+                ? TraceUpRightKnownSide(seg, crack.x, crack.y, crack.bright, crack.dark, s.leftBright, crack.root, reach)
+                : TraceUpLeftKnownSide(seg, crack.x, crack.y, crack.bright, crack.dark, s.leftBright, crack.root, reach);
         if (reported) {
-            marks[markIndex] |= bit;
-            anyReported = true;
-            lastReported = s;
+            marks[crack.markIndex] |= crack.markBit;
+            Reported(s);
         }
     };
-    const int count = (seg->yMax - 2 - seg->yMin - 1) / step + 1;
-    rows.ForEachRow(seg->yMax - 2, count, step, [&](int y) {
-        if (rows.ForEachWalkingStart(y, launch)) lastRow = y;
+    rows_.ForEachRow(first, count, step_, [&](int y) {
+        if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
     });
+}
+
+void DirectScan::Finish() {
     int x = 0, y = 0;
-    if (lastRow >= 0 && rows.FindLastLaunch(marks, lastRow, step, anyReported, lastReported, x, y)) {
-        seg->xStart = x;
-        seg->yStart = y;
+    if (lastRow_ >= 0 && rows_.FindLastLaunch(seg_->marks, lastRow_, step_, anyReported_, lastReported_, x, y)) {
+        seg_->xStart = x;
+        seg_->yStart = y;
     }
+}
+
+void ClearMarks(ExtraSeg *seg) {
+    ClearMarkBytes(seg->marks, static_cast<std::size_t>(seg->width) * static_cast<std::size_t>(seg->height));
+}
+
+bool ScansKnownSides(const ExtraSeg *seg) {
+    return seg->threshold >= 1 && ReachPlanesOf(seg)->columns == seg->xMax - seg->xMin &&
+           seg->xMax - seg->xMin > 2 && seg->yMax - 2 > seg->yMin;
+}
+
+int StartRowCount(const ExtraSeg *seg, int step) {
+    return seg->yMax - 2 > seg->yMin ? (seg->yMax - 2 - seg->yMin - 1) / step + 1 : 0;
 }
 
 // The plain scan, for a threshold of 0 (where ties let the bright side
@@ -169,8 +164,6 @@ void PlainScan(ExtraSeg *seg, int step) {
     }
 }
 
-}  // namespace
-
 }  // namespace extraseg::internal
 
 extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
@@ -181,12 +174,12 @@ extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
         WriteText("ExtractSegments: Bad input parameters.\n");
         return 0;
     }
-    ClearMarks(seg->marks, static_cast<std::size_t>(seg->width) * static_cast<std::size_t>(seg->height));
+    ClearMarks(seg);
 
-    ReachPlanes *reach = ReachPlanesOf(seg);
-    if (seg->threshold >= 1 && reach->columns == seg->xMax - seg->xMin && seg->xMax - seg->xMin > 2 &&
-        seg->yMax - 2 > seg->yMin) {
-        KnownSideScan(seg, reach, step);
+    if (ScansKnownSides(seg)) {
+        DirectScan scan(seg, ReachPlanesOf(seg), step);
+        scan.Rows(seg->yMax - 2, StartRowCount(seg, step));
+        scan.Finish();
     } else {
         PlainScan(seg, step);
     }

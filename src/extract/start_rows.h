@@ -30,6 +30,18 @@ struct WalkingStart {
     bool leftBright;  // the start crack's left-hand pixel is the brighter one
 };
 
+// What launching a start needs: the tracer's first position, the bounds of
+// the bright and the dark side, the root of the first code's tree, and the
+// crack's mark (byte index and bit).
+struct StartCrack {
+    int x, y;
+    unsigned char bright, dark;
+    const ChainCodeNode *root;
+    int markIndex;
+    unsigned char markBit;
+};
+StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &start);
+
 // Whether the trees were linked for curves (paths are then unbounded).
 bool TreesAreLinked(const ExtraSeg *seg);
 

@@ -140,7 +140,7 @@ int Trace(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char ri
 // into left-hand and right-hand bounds. A crack is accepted when its bright
 // pixel keeps the bright bound threshold above the dark bound grown by its
 // dark pixel, and when a path through it can still reach minLength.
-template <typename Direction, bool LeftBright>
+template <typename Direction, bool LeftBright, bool Marks>
 int TraceKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned char dark,
                    const ChainCodeNode *node, const ReachPlanes *reach) {
     constexpr int table = LeftBright ? Direction::kLeftBrightTable : Direction::kRightBrightTable;
@@ -219,10 +219,10 @@ int TraceKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned c
 
         if (codes[top] == 1) {
             ++y;
-            if (reported) marks[Direction::UpMark(x + y * width)] |= MARK_LEFT_CRACK;
+            if (Marks && reported) marks[Direction::UpMark(x + y * width)] |= MARK_LEFT_CRACK;
         } else {
             x -= Direction::kSideStep;
-            if (reported) marks[x + y * width] |= MARK_BOTTOM_CRACK;
+            if (Marks && reported) marks[x + y * width] |= MARK_BOTTOM_CRACK;
         }
         --top;
         frames[top].reported |= reported;
@@ -243,14 +243,24 @@ int TraceUpLeft(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned c
 
 int TraceUpRightKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned char dark, bool leftBright,
                           const ChainCodeNode *node, const ReachPlanes *reach) {
-    return leftBright ? TraceKnownSide<UpRight, true>(seg, x, y, bright, dark, node, reach)
-                      : TraceKnownSide<UpRight, false>(seg, x, y, bright, dark, node, reach);
+    return leftBright ? TraceKnownSide<UpRight, true, true>(seg, x, y, bright, dark, node, reach)
+                      : TraceKnownSide<UpRight, false, true>(seg, x, y, bright, dark, node, reach);
 }
 
 int TraceUpLeftKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned char dark, bool leftBright,
                          const ChainCodeNode *node, const ReachPlanes *reach) {
-    return leftBright ? TraceKnownSide<UpLeft, true>(seg, x, y, bright, dark, node, reach)
-                      : TraceKnownSide<UpLeft, false>(seg, x, y, bright, dark, node, reach);
+    return leftBright ? TraceKnownSide<UpLeft, true, true>(seg, x, y, bright, dark, node, reach)
+                      : TraceKnownSide<UpLeft, false, true>(seg, x, y, bright, dark, node, reach);
+}
+
+int TraceKnownSideWithoutMarks(ExtraSeg *seg, bool upRight, int x, int y, unsigned char bright, unsigned char dark,
+                               bool leftBright, const ChainCodeNode *node, const ReachPlanes *reach) {
+    if (upRight) {
+        return leftBright ? TraceKnownSide<UpRight, true, false>(seg, x, y, bright, dark, node, reach)
+                          : TraceKnownSide<UpRight, false, false>(seg, x, y, bright, dark, node, reach);
+    }
+    return leftBright ? TraceKnownSide<UpLeft, true, false>(seg, x, y, bright, dark, node, reach)
+                      : TraceKnownSide<UpLeft, false, false>(seg, x, y, bright, dark, node, reach);
 }
 
 }  // namespace extraseg::internal

@@ -44,6 +44,13 @@ int TraceUpRightKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, uns
 int TraceUpLeftKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned char dark, bool leftBright,
                          const ChainCodeNode *node, const ReachPlanes *reach);
 
+// The walk of TraceUpRightKnownSide (upRight) or TraceUpLeftKnownSide,
+// writing no mark: the same reports in the same order. seg->marks is not
+// used. For walks made ahead of the scan on other threads, whose marks are
+// set later from the reported paths.
+int TraceKnownSideWithoutMarks(ExtraSeg *seg, bool upRight, int x, int y, unsigned char bright, unsigned char dark,
+                               bool leftBright, const ChainCodeNode *node, const ReachPlanes *reach);
+
 // The contrast test of a crack, as ordinary integers.
 inline bool HasContrast(int a, int b, int threshold) {
     return a > b ? a >= b + threshold : b >= a + threshold;
