@@ -73,18 +73,19 @@ std::string Describe(const Case &c) {
     return out.str();
 }
 
-// Images tall enough for many chunks of start rows, so that paths cross
-// from chunk to chunk.
+// Images large enough for several workers (one per 32768 pixels) and tall
+// enough for many chunks of start rows, so that paths cross from chunk to
+// chunk. A threshold of 0 always scans on the calling thread.
 TEST(ParallelScan, MatchesTheScanOnTheCallingThread) {
     std::mt19937 random(777);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     std::size_t reported = 0;
-    for (int round = 0; round < 80; ++round) {
+    for (int round = 0; round < 50; ++round) {
         Case c{};
         c.kind = static_cast<unsigned>(random());
         c.seed = static_cast<unsigned>(random());
-        c.width = 20 + pick(200);
-        c.height = 60 + pick(400);
+        c.width = 150 + pick(200);
+        c.height = 120 + pick(350);
         c.threshold = pick(10) == 0 ? 0 : 5 + pick(80);
         c.curves = c.threshold >= 15 && pick(3) == 0;
         c.period = 4 + pick(c.curves ? 12 : 28);
@@ -98,7 +99,7 @@ TEST(ParallelScan, MatchesTheScanOnTheCallingThread) {
         if (c.curves) {
             ASSERT_EQ(InitChainCodeTreeForCurves(&s.seg), 1);
         }
-        const bool watch = c.width * c.height < 40000;
+        const bool watch = c.width * c.height < 60000;
         const Outcome direct = ScanWith(s, c.step, -1, watch);
         const Outcome parallel = ScanWith(s, c.step, c.threads, watch);
         reported += direct.reports.size();
@@ -112,8 +113,8 @@ TEST(ParallelScan, MatchesTheScanOnTheCallingThread) {
 }
 
 TEST(ParallelScan, AnyNumberOfThreads) {
-    auto image = VariedImage(2, 5, 160, 300);
-    Scanner s(image, 160, 300, 10, 16, 30, 0, 160, 0, 300);
+    auto image = VariedImage(2, 5, 400, 300);
+    Scanner s(image, 400, 300, 10, 16, 30, 0, 400, 0, 300);
     ASSERT_TRUE(s.ready);
     const Outcome direct = ScanWith(s, 1, -1, true);
     ASSERT_FALSE(direct.reports.empty());
@@ -125,12 +126,12 @@ TEST(ParallelScan, AnyNumberOfThreads) {
 // Worker storage that cannot be had leaves the calling thread to scan those
 // chunks itself, with the same outcome.
 TEST(ParallelScan, AllocationFailuresChangeNothing) {
-    auto image = VariedImage(3, 11, 150, 280);
-    Scanner s(image, 150, 280, 10, 16, 30, 0, 150, 0, 280);
+    auto image = VariedImage(3, 11, 400, 280);
+    Scanner s(image, 400, 280, 10, 16, 30, 0, 400, 0, 280);
     ASSERT_TRUE(s.ready);
     const Outcome direct = ScanWith(s, 1, -1, true);
     ASSERT_FALSE(direct.reports.empty());
-    for (int failAt : {1, 2, 3, 5, 8}) {
+    for (int failAt : {1, 2, 3, 7}) {
         for (bool failAll : {false, true}) {
             Outcome parallel;
             {

@@ -423,10 +423,18 @@ void Replay(ExtraSeg *seg, const Slot &slot, DirectScan &scan, std::vector<std::
     }
 }
 
-int ThreadsToUse(int threads) {
-    if (threads > 0) return threads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? static_cast<int>(cores) : 1;
+// Workers are worth their start only with enough pixels to share out.
+constexpr long long kPixelsPerWorker = 1 << 15;
+
+int ThreadsToUse(int threads, const ExtraSeg *seg) {
+    if (threads <= 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        threads = cores > 0 ? static_cast<int>(cores) : 1;
+    }
+    const long long columns = seg->xMax > seg->xMin ? seg->xMax - seg->xMin : 0;
+    const long long rows = seg->yMax > seg->yMin ? seg->yMax - seg->yMin : 0;
+    const long long most = columns * rows / kPixelsPerWorker;
+    return threads < most ? threads : static_cast<int>(most > 1 ? most : 1);
 }
 
 void ParallelScan(ExtraSeg *seg, int step, int threads) {
@@ -519,7 +527,7 @@ extern "C" int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads) {
         return 0;
     }
     ClearMarks(seg);
-    const int workers = ThreadsToUse(threads);
+    const int workers = ThreadsToUse(threads, seg);
     if (ScansKnownSides(seg) && workers > 1) {
         ParallelScan(seg, step, workers);
     } else if (ScansKnownSides(seg)) {

@@ -65,27 +65,37 @@ StartRows::Masks StartRows::Candidates(const RowContrast &c, int w) const {
                  horizontal & leftward};
 }
 
-StartRows::Masks StartRows::Walking(const RowContrast &c, int y, int w) const {
+StartRows::RowPlanes StartRows::PlanesOf(int y) const {
+    RowPlanes p{};
+    if (planes_ == 0) return p;
+    const int k = planes_;
+    const ReachView rl = ViewOf(reach_, kUpRightLeftBright), rr = ViewOf(reach_, kUpRightRightBright);
+    const ReachView ll = ViewOf(reach_, kUpLeftLeftBright), lr = ViewOf(reach_, kUpLeftRightBright);
+    // Vertical starts reach row y - 1 first, horizontal ones stay in row y.
+    p.rightLeftAbove = PlaneRow(rl, y - 1, k);
+    p.rightRightAbove = PlaneRow(rr, y - 1, k);
+    p.leftLeftAbove = PlaneRow(ll, y - 1, k);
+    p.leftRightAbove = PlaneRow(lr, y - 1, k);
+    p.rightLeft = PlaneRow(rl, y, k);
+    p.rightRight = PlaneRow(rr, y, k);
+    p.leftLeft = PlaneRow(ll, y, k);
+    p.leftRight = PlaneRow(lr, y, k);
+    return p;
+}
+
+StartRows::Masks StartRows::Walking(const RowContrast &c, const RowPlanes &p, int w) const {
     const Masks candidates = Candidates(c, w);
     if (!canReport_) return Masks{0, 0, 0, 0};
     if (planes_ == 0) return candidates;
-    const int k = planes_;
-    // Vertical starts reach row y - 1 first, horizontal ones stay in row y;
-    // the planes carry zero guard words, so w - 1 and w + 1 may be read.
-    const ReachView rl = ViewOf(reach_, kUpRightLeftBright), rr = ViewOf(reach_, kUpRightRightBright);
-    const ReachView ll = ViewOf(reach_, kUpLeftLeftBright), lr = ViewOf(reach_, kUpLeftRightBright);
-    const auto next = [w](const std::uint64_t *p) { return (p[w] >> 1) | (p[w + 1] << 63); };
-    const auto previous = [w](const std::uint64_t *p) { return (p[w] << 1) | (p[w - 1] >> 63); };
+    // The planes carry zero guard words, so w - 1 and w + 1 may be read.
+    const auto next = [w](const std::uint64_t *plane) { return (plane[w] >> 1) | (plane[w + 1] << 63); };
+    const auto previous = [w](const std::uint64_t *plane) { return (plane[w] << 1) | (plane[w - 1] >> 63); };
     const std::uint64_t leftNext = Next(c.leftBright, w), rightNext = Next(c.rightBright, w);
     return Masks{
-        candidates.rightVertical &
-            ((c.leftBright[w] & PlaneRow(rl, y - 1, k)[w]) | (c.rightBright[w] & PlaneRow(rr, y - 1, k)[w])),
-        candidates.rightHorizontal &
-            ((c.upperBright[w] & next(PlaneRow(rl, y, k))) | (c.lowerBright[w] & next(PlaneRow(rr, y, k)))),
-        candidates.leftVertical &
-            ((leftNext & PlaneRow(ll, y - 1, k)[w]) | (rightNext & PlaneRow(lr, y - 1, k)[w])),
-        candidates.leftHorizontal &
-            ((c.lowerBright[w] & previous(PlaneRow(ll, y, k))) | (c.upperBright[w] & previous(PlaneRow(lr, y, k))))};
+        candidates.rightVertical & ((c.leftBright[w] & p.rightLeftAbove[w]) | (c.rightBright[w] & p.rightRightAbove[w])),
+        candidates.rightHorizontal & ((c.upperBright[w] & next(p.rightLeft)) | (c.lowerBright[w] & next(p.rightRight))),
+        candidates.leftVertical & ((leftNext & p.leftLeftAbove[w]) | (rightNext & p.leftRightAbove[w])),
+        candidates.leftHorizontal & ((c.lowerBright[w] & previous(p.leftLeft)) | (c.upperBright[w] & previous(p.leftRight)))};
 }
 
 bool StartRows::FindLastLaunch(const unsigned char *marks, int lastRow, int step, bool anyReported,

@@ -86,8 +86,9 @@ public:
         const RowContrast &c = *contrast;
         const int words = reach_->words;
         std::uint64_t *leftward = ScratchMaskOf(reach_, kUpMoves);  // two masks per word
+        const RowPlanes planes = PlanesOf(y);
         for (int w = 0; w < words; ++w) {
-            const Masks walking = Walking(c, y, w);
+            const Masks walking = Walking(c, planes, w);
             leftward[2 * w] = walking.leftVertical;
             leftward[2 * w + 1] = walking.leftHorizontal;
             for (std::uint64_t bits = walking.rightVertical | walking.rightHorizontal; bits != 0; bits &= bits - 1) {
@@ -133,7 +134,13 @@ private:
         return (mask[w] >> 1) | (w + 1 < reach_->words ? mask[w + 1] << 63 : 0);
     }
     Masks Candidates(const RowContrast &c, int w) const;
-    Masks Walking(const RowContrast &c, int y, int w) const;
+    // Plane K of the four tables in row y - 1 and in row y.
+    struct RowPlanes {
+        const std::uint64_t *rightLeftAbove, *rightRightAbove, *leftLeftAbove, *leftRightAbove;
+        const std::uint64_t *rightLeft, *rightRight, *leftLeft, *leftRight;
+    };
+    RowPlanes PlanesOf(int y) const;
+    Masks Walking(const RowContrast &c, const RowPlanes &planes, int w) const;
 
     const ExtraSeg *seg_;
     ReachPlanes *reach_;
