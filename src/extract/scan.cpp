@@ -114,9 +114,10 @@ void DirectScan::Rows(int first, int count) {
     unsigned char *marks = seg_->marks;
     ExtraSeg *seg = seg_;
     const ReachPlanes *reach = reach_;
+    const int width = seg->width;
     const auto launch = [&](const WalkingStart &s) {
+        if (marks[s.MarkIndex(width)] & s.MarkBit()) return;
         const StartCrack crack = CrackOf(seg, s);
-        if (marks[crack.markIndex] & crack.markBit) return;
         seg->xStart = s.x;
         seg->yStart = s.y;
         const int reported =

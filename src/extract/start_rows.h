@@ -28,6 +28,12 @@ struct WalkingStart {
     bool vertical;
     int x, y;
     bool leftBright;  // the start crack's left-hand pixel is the brighter one
+
+    // The byte and bit of the start crack's mark: the left crack of x
+    // (up-right) or of x + 1 (up-left) for a vertical start, the bottom
+    // crack of x for a horizontal one.
+    int MarkIndex(int width) const { return x + y * width + (vertical && pass == kUpLeftPass ? 1 : 0); }
+    unsigned char MarkBit() const { return vertical ? MARK_LEFT_CRACK : MARK_BOTTOM_CRACK; }
 };
 
 // What launching a start needs: the tracer's first position, the bounds of
