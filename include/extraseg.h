@@ -328,7 +328,7 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  *   seg      as for ExtractSegments; the image must not change while the
  *            call runs.
  *   threads  most worker threads to start; 0 or less: one per hardware
- *            thread. At most one worker per 32768 pixels of the region is
+ *            thread but one (the calling thread's). At most one worker per 32768 pixels of the region is
  *            started: 1, and regions of fewer than 65536 pixels, scan on
  *            the calling thread alone.
  * Starts `threads` threads and joins them before returning. Storage: each

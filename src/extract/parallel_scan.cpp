@@ -77,19 +77,23 @@ StartRecord RecordOf(const WalkingStart &s, std::uint32_t order) {
                        static_cast<unsigned char>(s.leftBright), order};
 }
 
-// A start that the worker walked and that reported; `skippedBegin` ..
-// `skippedEnd` are the starts whose crack it marked first.
+// A start that the worker walked and that reported, with the list of the
+// starts whose crack it marked first (indices into `skipped`, kNone ends).
 struct WalkedStart {
     StartRecord start;
     std::uint32_t reportsBegin, reportsEnd;
-    std::uint32_t skippedBegin, skippedEnd;
+    std::uint32_t skippedFirst, skippedLast;
 };
 
 // A start that the worker's own marks skipped, and the walked start
 // (index in `walked`) that marked its crack first.
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// A start that the worker's own marks skipped, and the next start skipped
+// by the same walked start.
 struct SkippedStart {
     StartRecord start;
-    std::uint32_t marker;
+    std::uint32_t next;
 };
 
 // What a worker keeps of a chunk for the replay, and the reach planes it
@@ -97,8 +101,8 @@ struct SkippedStart {
 // than `slots` chunks ahead of the replay, so a slot's storage is reused.
 struct Slot {
     std::vector<WalkedStart> walked;
-    std::vector<SkippedStart> skipped;  // by marker, then in scan order
-    std::uint32_t guessedFrom = 0;       // skipped[guessedFrom ..]: skipped by a guess
+    std::vector<SkippedStart> skipped;  // in scan order
+    std::vector<std::uint32_t> guessed;  // skipped starts the replay must look at, in scan order
     std::vector<RecordedReport> reports;
     std::vector<unsigned char> codes;
     void *planes = nullptr;  // a ReachPlanes, made by the first worker to use the slot
@@ -106,7 +110,7 @@ struct Slot {
     void Clear() {
         walked.clear();
         skipped.clear();
-        guessedFrom = 0;
+        guessed.clear();
         reports.clear();
         codes.clear();
     }
@@ -128,7 +132,8 @@ struct Shared {
     std::vector<Chunk> chunks;
     std::vector<Slot> slots;
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable chunkDone;  // the calling thread waits for its next chunk
+    std::condition_variable slotFree;   // workers wait for a slot
     std::size_t nextChunk = 0;
     std::size_t replayed = 0;  // chunks the calling thread has finished
     bool stop = false;
@@ -163,9 +168,11 @@ void ForEachCrack(const WalkingStart &s, const unsigned char *codes, int length,
 // One worker: a copy of the record with walk storage of its own, its
 // reports going into the slot of the chunk being walked, and its own marks
 // for the cracks of the chunk's start rows: for each, the walked start
-// that marked it first, or kUnmarked.
-constexpr std::uint32_t kUnmarked = 0xFFFFFFFFu;
-constexpr std::uint32_t kGuess = 0x80000000u;  // markers from kGuess on: starts of the lead
+// that marked it first (16 bits keep the marks small in the caches), or
+// kUnmarked. Marks from kGuess on come from the lead, or from a walked
+// start beyond the first kGuess of the chunk: what they skip is looked at.
+constexpr std::uint16_t kUnmarked = 0xFFFF;
+constexpr std::uint16_t kGuess = 0x8000;
 
 class Worker {
 public:
@@ -175,8 +182,8 @@ public:
         seg_.callback = RecordReport;
         // A window of `period` cracks climbs at most that many rows.
         leadRows_ = seg.tree0.period;
-        markers_ = static_cast<std::uint32_t *>(Allocate(2 * static_cast<std::size_t>(chunkRows + leadRows_) *
-                                                          static_cast<std::size_t>(seg.width) * sizeof(std::uint32_t)));
+        markers_ = static_cast<std::uint16_t *>(Allocate(2 * static_cast<std::size_t>(chunkRows + leadRows_) *
+                                                          static_cast<std::size_t>(seg.width) * sizeof(std::uint16_t)));
     }
     ~Worker() {
         if (seg_.walk != nullptr) Release(seg_.walk);
@@ -225,10 +232,10 @@ private:
         const int top = firstRow + lead * step;               // the first row with own marks
         const int markedRows = lead + chunkRows;
         const std::size_t rowCracks = 2 * static_cast<std::size_t>(width);
-        std::memset(markers_, 0xFF, markedRows * rowCracks * sizeof(std::uint32_t));
+        std::memset(markers_, 0xFF, markedRows * rowCracks * sizeof(std::uint16_t));
         // Two cracks per pixel of each start row, the first row first; marks
         // on other rows decide nothing here.
-        const auto marker = [&](int x, int y, unsigned char bit) -> std::uint32_t * {
+        const auto marker = [&](int x, int y, unsigned char bit) -> std::uint16_t * {
             const int above = top - y;
             if (above < 0) return nullptr;
             const int row = step == 1 ? above : above / step;
@@ -237,14 +244,24 @@ private:
         };
         std::uint32_t order = 0;
         bool leading = true;
-        std::uint32_t guesses = kGuess;
         const auto walk = [&](const WalkingStart &s) {
             const StartRecord record = RecordOf(s, order);
-            std::uint32_t *own = marker(record.MarkIndex(width) - s.y * width, s.y, record.MarkBit());
+            std::uint16_t *own = marker(record.MarkIndex(width) - s.y * width, s.y, record.MarkBit());
             if (*own != kUnmarked) {
-                if (!leading) {
-                    slot.skipped.push_back(SkippedStart{record, *own});
-                    ++order;
+                if (leading) return;
+                const auto index = static_cast<std::uint32_t>(slot.skipped.size());
+                slot.skipped.push_back(SkippedStart{record, kNone});
+                ++order;
+                if (*own >= kGuess) {
+                    slot.guessed.push_back(index);
+                } else {
+                    WalkedStart &by = slot.walked[*own];
+                    if (by.skippedFirst == kNone) {
+                        by.skippedFirst = index;
+                    } else {
+                        slot.skipped[by.skippedLast].next = index;
+                    }
+                    by.skippedLast = index;
                 }
                 return;
             }
@@ -256,16 +273,16 @@ private:
                                        s.leftBright, crack.root, reach);
             if (!leading) ++order;
             if (slot.reports.size() == before) return;
-            std::uint32_t index = guesses++;
+            std::uint16_t index = kGuess;
             if (!leading) {
-                index = static_cast<std::uint32_t>(slot.walked.size());
+                if (slot.walked.size() < kGuess) index = static_cast<std::uint16_t>(slot.walked.size());
                 slot.walked.push_back(WalkedStart{record, static_cast<std::uint32_t>(before),
-                                                  static_cast<std::uint32_t>(slot.reports.size()), 0, 0});
+                                                  static_cast<std::uint32_t>(slot.reports.size()), kNone, kNone});
             }
             for (std::size_t i = before; i < slot.reports.size(); ++i) {
                 const RecordedReport &r = slot.reports[i];
                 ForEachCrack(s, slot.codes.data() + r.codesAt, r.length, 1, [&](int x, int y, unsigned char bit) {
-                    std::uint32_t *m = marker(x, y, bit);
+                    std::uint16_t *m = marker(x, y, bit);
                     if (m != nullptr && *m == kUnmarked) *m = index;
                 });
             }
@@ -280,26 +297,12 @@ private:
         rows.ForEachRow(firstRow, chunkRows, step, [&](int y) {
             if (rows.ForEachWalkingStart(y, walk)) chunk.lastRowWithContrast = y;
         });
-        // Each walked start's skipped starts side by side, in scan order;
-        // those skipped by guesses come last.
-        std::stable_sort(slot.skipped.begin(), slot.skipped.end(),
-                         [](const SkippedStart &a, const SkippedStart &b) { return a.marker < b.marker; });
-        std::size_t i = 0;
-        while (i < slot.skipped.size() && slot.skipped[i].marker < kGuess) {
-            std::size_t j = i;
-            while (j < slot.skipped.size() && slot.skipped[j].marker == slot.skipped[i].marker) ++j;
-            WalkedStart &w = slot.walked[slot.skipped[i].marker];
-            w.skippedBegin = static_cast<std::uint32_t>(i);
-            w.skippedEnd = static_cast<std::uint32_t>(j);
-            i = j;
-        }
-        slot.guessedFrom = static_cast<std::uint32_t>(i);
     }
 
     ExtraSeg seg_;
     int step_;
     int leadRows_ = 0;
-    std::uint32_t *markers_ = nullptr;
+    std::uint16_t *markers_ = nullptr;
 };
 
 // A worker thread: makes its storage (on its own thread, so that workers
@@ -315,7 +318,7 @@ void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows) {
         Chunk *chunk = nullptr;
         {
             std::unique_lock<std::mutex> lock(shared.mutex);
-            shared.changed.wait(lock, [&] {
+            shared.slotFree.wait(lock, [&] {
                 return shared.stop || shared.nextChunk >= shared.chunks.size() ||
                        shared.nextChunk < shared.replayed + slots;
             });
@@ -331,7 +334,7 @@ void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows) {
             std::lock_guard<std::mutex> lock(shared.mutex);
             chunk->done = true;
         }
-        shared.changed.notify_all();
+        shared.chunkDone.notify_one();
     }
 }
 
@@ -358,37 +361,70 @@ void WalkHere(ExtraSeg *seg, const StartRecord &record, const ReachPlanes *reach
     }
 }
 
+// Brings the marks that a chunk's replay reads and writes (its start rows
+// and the rows its paths climb to) into the cache in one sequential sweep,
+// instead of one miss at a time while callbacks wait.
+void WarmMarks(const ExtraSeg *seg, const Chunk &chunk, int step) {
+    const int climb = seg->tree0.period + 1;
+    int top = chunk.firstRow - (chunk.rows - 1) * step - climb;
+    if (top < seg->yMin) top = seg->yMin;
+    const int bottom = chunk.firstRow + 1 < seg->height ? chunk.firstRow + 1 : chunk.firstRow;
+    const unsigned char *begin = seg->marks + static_cast<std::size_t>(top) * seg->width;
+    const unsigned char *end = seg->marks + static_cast<std::size_t>(bottom + 1) * seg->width;
+#if defined(__GNUC__)
+    for (const unsigned char *p = begin; p < end; p += 64) __builtin_prefetch(p, 1);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
 // Replays the starts of a walked chunk on the record, in scan order.
 // `pending` is storage for the skipped starts that need a look, a heap
 // ordered by their place in the scan.
-void Replay(ExtraSeg *seg, const Slot &slot, DirectScan &scan, std::vector<std::uint32_t> &pending) {
+void Replay(ExtraSeg *seg, const Slot &slot, DirectScan &scan, std::vector<std::uint64_t> &pending) {
     unsigned char *marks = seg->marks;
     const int width = seg->width;
     const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
     const auto mark = [marks, width](int x, int y, unsigned char bit) { marks[x + y * width] |= bit; };
-    const auto later = [&](std::uint32_t a, std::uint32_t b) {
-        return slot.skipped[a].start.order > slot.skipped[b].start.order;
-    };
     const auto lookAt = [&](std::uint32_t which) {
         const StartRecord &record = slot.skipped[which].start;
         if (!(marks[record.MarkIndex(width)] & record.MarkBit())) WalkHere(seg, record, reach, scan);
     };
+    // Two sources of skipped starts to look at, each taken in scan order:
+    // those skipped by guesses (a list in scan order) and those of walked
+    // starts skipped here after all (a heap of place and index).
+    const auto key = [&](std::uint32_t which) {
+        return (static_cast<std::uint64_t>(slot.skipped[which].start.order) << 32) | which;
+    };
+    const auto later = [](std::uint64_t a, std::uint64_t b) { return a > b; };
+    std::size_t nextGuessed = 0;
     pending.clear();
-    for (std::uint32_t i = slot.guessedFrom; i < slot.skipped.size(); ++i) pending.push_back(i);
-    std::make_heap(pending.begin(), pending.end(), later);
-    for (const WalkedStart &walked : slot.walked) {
-        while (!pending.empty() && slot.skipped[pending.front()].start.order < walked.start.order) {
-            std::pop_heap(pending.begin(), pending.end(), later);
-            lookAt(pending.back());
-            pending.pop_back();
+    // Looks at every pending start placed before `order`, in scan order.
+    const auto lookBefore = [&](std::uint32_t order) {
+        for (;;) {
+            const bool fromGuesses = nextGuessed < slot.guessed.size() &&
+                                     slot.skipped[slot.guessed[nextGuessed]].start.order < order;
+            const bool fromHeap = !pending.empty() && (pending.front() >> 32) < order;
+            if (!fromGuesses && !fromHeap) return;
+            if (fromGuesses && (!fromHeap || key(slot.guessed[nextGuessed]) < pending.front())) {
+                lookAt(slot.guessed[nextGuessed++]);
+            } else {
+                std::pop_heap(pending.begin(), pending.end(), later);
+                lookAt(static_cast<std::uint32_t>(pending.back()));
+                pending.pop_back();
+            }
         }
+    };
+    for (const WalkedStart &walked : slot.walked) {
+        lookBefore(walked.start.order);
         const StartRecord &record = walked.start;
         const unsigned char bit = record.MarkBit();
         unsigned char &crackMark = marks[record.MarkIndex(width)];
         if (crackMark & bit) {
             // Skipped here after all: what it skipped there needs a look.
-            for (std::uint32_t i = walked.skippedBegin; i < walked.skippedEnd; ++i) {
-                pending.push_back(i);
+            for (std::uint32_t i = walked.skippedFirst; i != kNone; i = slot.skipped[i].next) {
+                pending.push_back(key(i));
                 std::push_heap(pending.begin(), pending.end(), later);
             }
             continue;
@@ -416,11 +452,7 @@ void Replay(ExtraSeg *seg, const Slot &slot, DirectScan &scan, std::vector<std::
         crackMark |= bit;
         scan.Reported(s);
     }
-    while (!pending.empty()) {
-        std::pop_heap(pending.begin(), pending.end(), later);
-        lookAt(pending.back());
-        pending.pop_back();
-    }
+    lookBefore(0xFFFFFFFFu);
 }
 
 // Workers are worth their start only with enough pixels to share out.
@@ -428,8 +460,9 @@ constexpr long long kPixelsPerWorker = 1 << 15;
 
 int ThreadsToUse(int threads, const ExtraSeg *seg) {
     if (threads <= 0) {
+        // One core stays with the calling thread, which replays.
         const unsigned cores = std::thread::hardware_concurrency();
-        threads = cores > 0 ? static_cast<int>(cores) : 1;
+        threads = cores > 1 ? static_cast<int>(cores) - 1 : 1;
     }
     const long long columns = seg->xMax > seg->xMin ? seg->xMax - seg->xMin : 0;
     const long long rows = seg->yMax > seg->yMin ? seg->yMax - seg->yMin : 0;
@@ -461,26 +494,38 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
     }
     for (std::size_t i = 0; i < shared.chunks.size(); ++i) shared.chunks[i].slot = &shared.slots[i % shared.slots.size()];
 
-    std::vector<std::thread> pool;
+    // Starting a thread takes a while, so one thread starts the others and
+    // then works too, while the calling thread waits for the first chunk.
+    std::thread spawner;
     if (!shared.chunks.empty() && threads > 1) {
         try {
-            pool.reserve(static_cast<std::size_t>(threads));
-            for (int t = 0; t < threads; ++t) pool.emplace_back(WorkerLoop, std::ref(shared), seg, step, chunkRows);
+            spawner = std::thread([&shared, seg, step, chunkRows, threads] {
+                std::vector<std::thread> others;
+                try {
+                    others.reserve(static_cast<std::size_t>(threads - 1));
+                    for (int t = 1; t < threads; ++t)
+                        others.emplace_back(WorkerLoop, std::ref(shared), seg, step, chunkRows);
+                } catch (const std::exception &) {
+                    // Fewer workers: the others cover the rest.
+                }
+                WorkerLoop(shared, seg, step, chunkRows);
+                for (std::thread &thread : others) thread.join();
+            });
         } catch (const std::exception &) {
-            // Fewer workers (or none): the calling thread covers the rest.
+            // No worker: the calling thread scans everything.
         }
     }
 
     DirectScan scan(seg, ReachPlanesOf(seg), step);
-    std::vector<std::uint32_t> pending;
-    if (pool.empty()) {
+    std::vector<std::uint64_t> pending;
+    if (!spawner.joinable()) {
         scan.Rows(seg->yMax - 2, rowCount);
     } else {
         for (std::size_t i = 0; i < shared.chunks.size(); ++i) {
             Chunk &chunk = shared.chunks[i];
             {
                 std::unique_lock<std::mutex> lock(shared.mutex);
-                shared.changed.wait(lock, [&] { return chunk.done; });
+                shared.chunkDone.wait(lock, [&] { return chunk.done; });
             }
             bool ready = !chunk.failed;
             if (ready) {
@@ -493,6 +538,7 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
                 }
             }
             if (ready) {
+                WarmMarks(seg, chunk, step);
                 Replay(seg, *chunk.slot, scan, pending);
                 if (chunk.lastRowWithContrast >= 0) scan.RowWithContrast(chunk.lastRowWithContrast);
             } else {
@@ -502,15 +548,15 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
                 std::lock_guard<std::mutex> lock(shared.mutex);
                 shared.replayed = i + 1;
             }
-            shared.changed.notify_all();
+            shared.slotFree.notify_one();  // one slot more: one chunk more
         }
     }
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
         shared.stop = true;
     }
-    shared.changed.notify_all();
-    for (std::thread &thread : pool) thread.join();
+    shared.slotFree.notify_all();
+    if (spawner.joinable()) spawner.join();
     for (Slot &slot : shared.slots)
         if (slot.planes != nullptr) Release(slot.planes);
     scan.Finish();
