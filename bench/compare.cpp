@@ -9,7 +9,9 @@
 // turn, after the warm-up rounds; the table shows the median of the rounds in
 // milliseconds, what the detector found, and its time divided by that of
 // "extraseg" (period 16, threshold 30, minLength 10, step 1, segments, one
-// thread). All detectors run on one thread except "extraseg parallel".
+// thread). All detectors run on one thread except "extraseg parallel"
+// (ExtractSegmentsInParallel with the library's choice of workers, or at most
+// --threads N).
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
@@ -35,7 +37,7 @@ namespace {
 struct Options {
     int rounds = 25;
     int warmup = 3;
-    int threads = 0;  // 0: all cores
+    int threads = 0;  // 0: the library chooses
     std::string csv;
     std::vector<std::string> images;
 };
@@ -231,8 +233,10 @@ void Compare(const std::string &spec, GreyImage &image, const Options &options, 
     Compared c;
     AddLibrary(c, image, "extraseg", 16, 30, false);
     AddLibrary(c, image, "extraseg curves", 16, 30, true);
-    const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-    AddParallel(c, image, "extraseg parallel x" + std::to_string(threads), threads);
+    // --threads N: at most N workers; by default the library chooses.
+    AddParallel(c, image,
+                options.threads > 0 ? "extraseg parallel x" + std::to_string(options.threads) : "extraseg parallel",
+                options.threads);
     AddBaseline(c, image, "baseline (first walk)", false);
     AddBaseline(c, image, "baseline curves", true);
     for (int period : {8, 16, 32})

@@ -327,11 +327,12 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  *   step     as for ExtractSegments.
  *   seg      as for ExtractSegments; the image must not change while the
  *            call runs.
- *   threads  most worker threads to start; 0 or less: one per hardware
- *            thread but one (the calling thread's). At most one worker per 32768 pixels of the region is
- *            started: 1, and regions of fewer than 65536 pixels, scan on
- *            the calling thread alone.
- * Starts `threads` threads and joins them before returning. Storage: each
+ *   threads  most worker threads to start, at most one per 32768 pixels of
+ *            the region. 0 or less chooses: one per hardware thread but one
+ *            (the calling thread's), at most one per 131072 pixels, so that
+ *            small regions scan on the calling thread alone. 1 scans on the
+ *            calling thread alone.
+ * Starts its worker threads and joins them before returning. Storage: each
  * call allocates one walk block per worker (about what InitExtraSeg
  * allocates for the walk) and the reports of a few chunks per worker
  * waiting to be replayed, and releases all of it before returning. When
