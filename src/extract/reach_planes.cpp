@@ -153,6 +153,19 @@ const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y,
 }
 
 void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used) {
+    // Bands overlap by a few rows, whose contrast the band before holds
+    // (from this scan: a scan starts with no band): moved, not computed.
+    int keptFrom = bottom + 1, keptTo = bottom;
+    if (reach->used > 0 && reach->top > top && reach->top <= bottom) {
+        keptFrom = reach->top;
+        keptTo = reach->bottom < bottom ? reach->bottom : bottom;
+        const std::size_t rowWords = 4 * static_cast<std::size_t>(reach->words);
+        for (int y = keptTo; y >= keptFrom; --y) {
+            std::memmove(reach->contrast + (y - top) * rowWords, reach->contrast + (y - reach->top) * rowWords,
+                         rowWords * sizeof(std::uint64_t));
+            reach->rowHasContrast[y - top] = reach->rowHasContrast[y - reach->top];
+        }
+    }
     reach->top = top;
     reach->bottom = bottom;
     reach->used = used;
@@ -164,8 +177,8 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
     for (int y = top; y <= bottom; ++y) {
         const int row = y - top;
         const RowContrast contrast = BandContrast(reach, row);
-        const bool anyContrast = ContrastInto(seg, reach, y, contrast);
-        reach->rowHasContrast[row] = anyContrast ? 1 : 0;
+        if (y < keptFrom || y > keptTo) reach->rowHasContrast[row] = ContrastInto(seg, reach, y, contrast) ? 1 : 0;
+        const bool anyContrast = reach->rowHasContrast[row] != 0;
         const bool canClimb = y > seg->yMin;
         for (int table = 0; table < kReachTables; ++table) {
             const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
