@@ -328,10 +328,10 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  *   seg      as for ExtractSegments; the image must not change while the
  *            call runs.
  *   threads  most worker threads to start, at most one per 32768 pixels of
- *            the region. 0 or less chooses: one per hardware thread but one
- *            (the calling thread's), at most one per 131072 pixels, so that
- *            small regions scan on the calling thread alone. 1 scans on the
- *            calling thread alone.
+ *            the region; 1 scans on the calling thread alone. 0 or less
+ *            lets the scan choose: none for regions below 524288 pixels
+ *            (starting threads would cost more than it saves), else one
+ *            per hardware thread but one (the calling thread's).
  * Starts its worker threads and joins them before returning. Storage: each
  * call allocates one walk block per worker (about what InitExtraSeg
  * allocates for the walk) and the reports of a few chunks per worker

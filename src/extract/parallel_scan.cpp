@@ -457,22 +457,22 @@ void Replay(ExtraSeg *seg, const Slot &slot, DirectScan &scan, std::vector<std::
 
 // Workers are worth their start (a quarter of a millisecond each on some
 // machines) only with enough pixels to share out: at most one per
-// kPixelsPerWorker pixels of the region, or per kPixelsPerChosenWorker when
-// the caller chose the number.
-constexpr long long kPixelsPerWorker = 1 << 17;
-constexpr long long kPixelsPerChosenWorker = 1 << 15;
+// kPixelsPerWorker pixels of the region. Left to choose, the scan starts
+// none below kPixelsForWorkers pixels, where it takes about a millisecond.
+constexpr long long kPixelsPerWorker = 1 << 15;
+constexpr long long kPixelsForWorkers = 1 << 19;
 
 int ThreadsToUse(int threads, const ExtraSeg *seg) {
-    long long perWorker = kPixelsPerChosenWorker;
+    const long long columns = seg->xMax > seg->xMin ? seg->xMax - seg->xMin : 0;
+    const long long rows = seg->yMax > seg->yMin ? seg->yMax - seg->yMin : 0;
+    const long long pixels = columns * rows;
     if (threads <= 0) {
+        if (pixels < kPixelsForWorkers) return 1;
         // One core stays with the calling thread, which replays.
         const unsigned cores = std::thread::hardware_concurrency();
         threads = cores > 1 ? static_cast<int>(cores) - 1 : 1;
-        perWorker = kPixelsPerWorker;
     }
-    const long long columns = seg->xMax > seg->xMin ? seg->xMax - seg->xMin : 0;
-    const long long rows = seg->yMax > seg->yMin ? seg->yMax - seg->yMin : 0;
-    const long long most = columns * rows / perWorker;
+    const long long most = pixels / kPixelsPerWorker;
     return threads < most ? threads : static_cast<int>(most > 1 ? most : 1);
 }
 
