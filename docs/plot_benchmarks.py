@@ -67,7 +67,7 @@ def main():
     ax.set_ylabel("milliseconds (median, log scale)")
     ax.set_xticks(range(len(images)))
     ax.set_xticklabels(images, fontsize=8)
-    ax.set_title("Line detection time per image, one core each (extraseg parallel: all cores)")
+    ax.set_title("Line detection time per image, one core each (extraseg parallel: workers as the library chooses)")
     ax.legend(fontsize=7, ncol=3)
     ax.grid(axis="y", which="both", alpha=0.3)
     fig.tight_layout()

@@ -48,8 +48,9 @@
  * each operation) and nothing else is ever printed. The library never exits
  * or aborts.
  *
- * Threads: the library starts none and takes no locks. One record serves one
- * operation at a time; separate records are independent.
+ * Threads: the library starts none and takes no locks, except the opt-in
+ * ExtractSegmentsInParallel, which joins its workers before it returns. One
+ * record serves one operation at a time; separate records are independent.
  *
  * This header compiles as C (C99 and later) and as C++.
  */
@@ -131,7 +132,8 @@ struct ExtraSeg;
  *              the greatest.
  * The result is ignored: whatever it returns, the scan goes on the same.
  * The callback must not call InitExtraSeg, InitChainCodeTreeForCurves or
- * EndExtraSeg on the record being scanned. */
+ * EndExtraSeg on the record being scanned, and must not write its image:
+ * the scan reads the contrast of a row ahead of its walks. */
 typedef int (*SegmentCallback)(struct ExtraSeg *seg, int x, int y,
                                unsigned char leftBound,
                                unsigned char rightBound);
