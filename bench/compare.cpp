@@ -87,15 +87,15 @@ GreyImage Flat(int width, int height) {
     return image;
 }
 
-bool LoadImage(const std::string &spec, GreyImage &image) {
-    const std::size_t at = spec.rfind('@');
+bool LoadImage(const std::string &request, GreyImage &image) {
+    const std::size_t at = request.rfind('@');
     if (at == std::string::npos) {
-        image = LoadFile(spec);
+        image = LoadFile(request);
         return !image.empty();
     }
     int width = 0, height = 0;
-    if (!ParseSize(spec.substr(at + 1), width, height)) return false;
-    const std::string base = spec.substr(0, at);
+    if (!ParseSize(request.substr(at + 1), width, height)) return false;
+    const std::string base = request.substr(0, at);
     if (base == "flat") {
         image = Flat(width, height);
         return true;
@@ -106,9 +106,9 @@ bool LoadImage(const std::string &spec, GreyImage &image) {
     return true;
 }
 
-std::string ImageName(const std::string &spec) {
-    const std::size_t slash = spec.rfind('/');
-    return slash == std::string::npos ? spec : spec.substr(slash + 1);
+std::string ImageName(const std::string &request) {
+    const std::size_t slash = request.rfind('/');
+    return slash == std::string::npos ? request : request.substr(slash + 1);
 }
 
 int CountPath(ExtraSeg *seg, int, int, unsigned char, unsigned char) {
@@ -229,7 +229,7 @@ double Now() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void Compare(const std::string &spec, GreyImage &image, const Options &options, FILE *csv) {
+void Compare(const std::string &request, GreyImage &image, const Options &options, FILE *csv) {
     Compared c;
     AddLibrary(c, image, "extraseg", 16, 30, false);
     AddLibrary(c, image, "extraseg curves", 16, 30, true);
@@ -256,14 +256,14 @@ void Compare(const std::string &spec, GreyImage &image, const Options &options, 
     double ours = 0;
     for (const Detector &d : c.detectors)
         if (d.name == "extraseg") ours = Median(d.times);
-    std::printf("\n%s (%d x %d), median of %d rounds\n", ImageName(spec).c_str(), image.width, image.height,
+    std::printf("\n%s (%d x %d), median of %d rounds\n", ImageName(request).c_str(), image.width, image.height,
                 options.rounds);
     std::printf("%-28s %10s %9s %10s\n", "detector", "ms", "found", "x ours");
     for (const Detector &d : c.detectors) {
         const double ms = Median(d.times);
         std::printf("%-28s %10.3f %9ld %10.2f\n", d.name.c_str(), ms, d.count, ours > 0 ? ms / ours : 0.0);
         if (csv != nullptr)
-            std::fprintf(csv, "%s,%d,%d,%s,%.4f,%ld,%.3f\n", ImageName(spec).c_str(), image.width, image.height,
+            std::fprintf(csv, "%s,%d,%d,%s,%.4f,%ld,%.3f\n", ImageName(request).c_str(), image.width, image.height,
                          d.name.c_str(), ms, d.count, ours > 0 ? ms / ours : 0.0);
     }
     std::fflush(stdout);
@@ -306,14 +306,14 @@ int main(int argc, char **argv) {
         std::fprintf(csv, "image,width,height,detector,ms,found,ratio\n");
     }
     int status = 0;
-    for (const std::string &spec : options.images) {
+    for (const std::string &request : options.images) {
         GreyImage image;
-        if (!LoadImage(spec, image)) {
-            std::fprintf(stderr, "compare: cannot load %s\n", spec.c_str());
+        if (!LoadImage(request, image)) {
+            std::fprintf(stderr, "compare: cannot load %s\n", request.c_str());
             status = 1;
             continue;
         }
-        Compare(spec, image, options, csv);
+        Compare(request, image, options, csv);
     }
     if (csv != nullptr) std::fclose(csv);
     return status;

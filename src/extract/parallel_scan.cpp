@@ -50,6 +50,66 @@ namespace extraseg::internal {
 
 namespace {
 
+// A growable array of trivially copyable T from the allocation seam. Kept
+// here, with internal linkage, rather than std::vector, whose member
+// templates a shared library would export.
+template <typename T>
+class Buffer {
+public:
+    Buffer() = default;
+    ~Buffer() {
+        if (data_ != nullptr) Release(data_);
+    }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    Buffer(Buffer &&other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+        other.data_ = nullptr;
+        other.size_ = other.capacity_ = 0;
+    }
+
+    // Room for n elements; false when it cannot be had (nothing changes).
+    bool Reserve(std::size_t n) {
+        if (n <= capacity_) return true;
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) return false;
+        T *grown = static_cast<T *>(Allocate(n * sizeof(T)));
+        if (grown == nullptr) return false;
+        if (size_ > 0) std::memcpy(grown, data_, size_ * sizeof(T));
+        if (data_ != nullptr) Release(data_);
+        data_ = grown;
+        capacity_ = n;
+        return true;
+    }
+    // Appends n elements; throws std::bad_alloc when there is no room.
+    void Append(const T *values, std::size_t n) {
+        if (size_ + n > capacity_ && !Reserve(size_ + n > 2 * capacity_ ? size_ + n : 2 * capacity_ + 16))
+            throw std::bad_alloc();
+        std::memcpy(data_ + size_, values, n * sizeof(T));
+        size_ += n;
+    }
+    void push_back(const T &value) { Append(&value, 1); }
+    void pop_back() { --size_; }
+    void Truncate(std::size_t n) { size_ = n < size_ ? n : size_; }
+    void clear() { size_ = 0; }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T *data() { return data_; }
+    const T *data() const { return data_; }
+    T *begin() { return data_; }
+    T *end() { return data_ + size_; }
+    const T *begin() const { return data_; }
+    const T *end() const { return data_ + size_; }
+    T &operator[](std::size_t i) { return data_[i]; }
+    const T &operator[](std::size_t i) const { return data_[i]; }
+    const T &front() const { return data_[0]; }
+    const T &back() const { return data_[size_ - 1]; }
+
+private:
+    T *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 struct RecordedReport {
     int x, y;
     unsigned char leftBound, rightBound;
@@ -100,11 +160,11 @@ struct SkippedStart {
 // computed for the chunk. Chunk i uses slot i % slots: no worker runs more
 // than `slots` chunks ahead of the replay, so a slot's storage is reused.
 struct Slot {
-    std::vector<WalkedStart> walked;
-    std::vector<SkippedStart> skipped;  // in scan order
-    std::vector<std::uint32_t> guessed;  // skipped starts the replay must look at, in scan order
-    std::vector<RecordedReport> reports;
-    std::vector<unsigned char> codes;
+    Buffer<WalkedStart> walked;
+    Buffer<SkippedStart> skipped;  // in scan order
+    Buffer<std::uint32_t> guessed;  // skipped starts the replay must look at, in scan order
+    Buffer<RecordedReport> reports;
+    Buffer<unsigned char> codes;
     void *planes = nullptr;  // a ReachPlanes, made by the first worker to use the slot
     bool tried = false;      // whether that worker tried to allocate it
     void Clear() {
@@ -143,7 +203,7 @@ int RecordReport(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned 
     auto *slot = static_cast<Slot *>(seg->userData);
     slot->reports.push_back(
         RecordedReport{x, y, leftBound, rightBound, seg->tracer, slot->codes.size(), seg->pathLength});
-    slot->codes.insert(slot->codes.end(), seg->pathCodes, seg->pathCodes + seg->pathLength);
+    slot->codes.Append(seg->pathCodes, static_cast<std::size_t>(seg->pathLength));
     return 1;
 }
 
@@ -288,8 +348,8 @@ private:
             }
             *own = index;
             if (leading) {
-                slot.reports.resize(before);
-                slot.codes.resize(codesBefore);
+                slot.reports.Truncate(before);
+                slot.codes.Truncate(codesBefore);
             }
         };
         if (lead > 0) rows.ForEachRow(top, lead, step, [&](int y) { rows.ForEachWalkingStart(y, walk); });
@@ -382,7 +442,7 @@ void WarmMarks(const ExtraSeg *seg, const Chunk &chunk, int step) {
 // Replays the starts of a walked chunk on the record, in scan order.
 // `pending` is storage for the skipped starts that need a look, a heap
 // ordered by their place in the scan.
-void Replay(ExtraSeg *seg, const Slot &slot, DirectScan &scan, std::vector<std::uint64_t> &pending) {
+void Replay(ExtraSeg *seg, const Slot &slot, DirectScan &scan, Buffer<std::uint64_t> &pending) {
     unsigned char *marks = seg->marks;
     const int width = seg->width;
     const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
@@ -506,16 +566,17 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
     if (!shared.chunks.empty() && threads > 1) {
         try {
             spawner = std::thread([&shared, seg, step, chunkRows, threads] {
-                std::vector<std::thread> others;
+                std::unique_ptr<std::thread[]> others;
+                int started = 0;
                 try {
-                    others.reserve(static_cast<std::size_t>(threads - 1));
-                    for (int t = 1; t < threads; ++t)
-                        others.emplace_back(WorkerLoop, std::ref(shared), seg, step, chunkRows);
+                    others.reset(new std::thread[threads - 1]);
+                    for (; started < threads - 1; ++started)
+                        others[started] = std::thread(WorkerLoop, std::ref(shared), seg, step, chunkRows);
                 } catch (const std::exception &) {
                     // Fewer workers: the others cover the rest.
                 }
                 WorkerLoop(shared, seg, step, chunkRows);
-                for (std::thread &thread : others) thread.join();
+                for (int t = 0; t < started; ++t) others[t].join();
             });
         } catch (const std::exception &) {
             // No worker: the calling thread scans everything.
@@ -523,7 +584,7 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
     }
 
     DirectScan scan(seg, ReachPlanesOf(seg), step);
-    std::vector<std::uint64_t> pending;
+    Buffer<std::uint64_t> pending;
     if (!spawner.joinable()) {
         scan.Rows(seg->yMax - 2, rowCount);
     } else {
@@ -537,11 +598,7 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
             if (ready) {
                 // Each skipped start enters `pending` at most once: with
                 // room for all, the replay allocates nothing.
-                try {
-                    pending.reserve(chunk.slot->skipped.size());
-                } catch (const std::bad_alloc &) {
-                    ready = false;
-                }
+                ready = pending.Reserve(chunk.slot->skipped.size());
             }
             if (ready) {
                 WarmMarks(seg, chunk, step);
