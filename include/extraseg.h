@@ -48,8 +48,9 @@
  * each operation) and nothing else is ever printed. The library never exits
  * or aborts.
  *
- * Threads: the library starts none and takes no locks. One record serves one
- * operation at a time; separate records are independent.
+ * Threads: the library starts none and takes no locks, except the opt-in
+ * ExtractSegmentsInParallel, which joins its workers before it returns. One
+ * record serves one operation at a time; separate records are independent.
  *
  * This header compiles as C (C99 and later) and as C++.
  */
@@ -131,12 +132,14 @@ struct ExtraSeg;
  *              the greatest.
  * The result is ignored: whatever it returns, the scan goes on the same.
  * The callback must not call InitExtraSeg on the record being scanned (the
- * record would lose its buffers); EndExtraSeg, InitChainCodeTreeForCurves
- * and ExtractSegments called from the callback on that record are refused
- * with their "Bad input parameters" texts, since seg->tracer is set. Other
- * records may be used freely. A scan always runs to its end: a host that
- * leaves the callback by longjmp must set seg->tracer back to TRACE_NONE
- * before it uses the record again. */
+ * record would lose its buffers), and must not write its image: the scan
+ * reads the contrast of a row ahead of its walks. EndExtraSeg,
+ * InitChainCodeTreeForCurves, ExtractSegments and ExtractSegmentsInParallel
+ * called from the callback on that record are refused with their "Bad input
+ * parameters" texts, since seg->tracer is set. Other records may be used
+ * freely. A scan always runs to its end: a host that leaves the callback by
+ * longjmp must set seg->tracer back to TRACE_NONE before it uses the record
+ * again. */
 typedef int (*SegmentCallback)(struct ExtraSeg *seg, int x, int y,
                                unsigned char leftBound,
                                unsigned char rightBound);
@@ -321,6 +324,38 @@ EXTRASEG_API int InitChainCodeTreeForCurves(ExtraSeg *seg);
  *   1, a record that holds no buffers (failed or released), or a call from
  *   the callback of a scan of seg. */
 EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
+
+/* ----------------------------------------------------------------------- */
+/* Extension: parallel scan                                                */
+/* ----------------------------------------------------------------------- */
+
+/* Does exactly what ExtractSegments(step, seg) does (the same callback
+ * calls in the same order with the same arguments and extension fields, the
+ * same marks, the same xStart / yStart afterwards) while walking ahead on
+ * worker threads. A walk does not depend on the marks, so the workers walk
+ * every start of a chunk of rows and keep its reports; the calling thread
+ * then takes the starts in scan order, skips those whose crack is marked,
+ * calls seg->callback for the others and sets their marks. The callback
+ * runs on the calling thread only, never at the same time as itself.
+ *   step     as for ExtractSegments.
+ *   seg      as for ExtractSegments; the image must not change while the
+ *            call runs.
+ *   threads  most worker threads to start, at most one per 32768 pixels of
+ *            the region; 1 scans on the calling thread alone. 0 or less
+ *            lets the scan choose: none for regions below 524288 pixels
+ *            (starting threads would cost more than it saves), else one
+ *            per hardware thread but one (the calling thread's).
+ * Starts its worker threads and joins them before returning. Storage: each
+ * call allocates one walk block per worker (about what InitExtraSeg
+ * allocates for the walk) and the reports of a few chunks per worker
+ * waiting to be replayed, and releases all of it before returning. When
+ * threads cannot be started or storage cannot be had, the calling thread
+ * does that part of the scan itself, with the same result. A threshold of 0
+ * is always scanned on the calling thread.
+ * Result: 1 when the region was scanned; 0, calling nothing, with
+ *   "ExtractSegmentsInParallel: Bad input parameters.\n" for a null seg, a
+ *   step below 1, or a record that holds no buffers. */
+EXTRASEG_API int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads);
 
 
 #ifdef __cplusplus

@@ -4,7 +4,9 @@
 #define EXTRASEG_TESTS_SCAN_FIXTURES_H
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -103,6 +105,10 @@ public:
     }
     const std::vector<Report> &reports() const { return reports_; }
     const std::vector<unsigned char> &marks() const { return marks_; }
+    // The last start launched (xStart, yStart), if any start was launched.
+    bool launched() const { return launched_; }
+    int lastXStart() const { return xStart_; }
+    int lastYStart() const { return yStart_; }
 
 private:
     int Pixel(int x, int y) const { return s_.image[x + y * s_.width]; }
@@ -113,14 +119,14 @@ private:
         if (!(Mark(x, y) & MARK_LEFT_CRACK)) {
             const int a = Pixel(x - 1, y), b = Pixel(x, y);
             if (Contrast(a, b) && y > s_.yMin) {
-                xStart_ = x, yStart_ = y, codes_ = "1";
+                xStart_ = x, yStart_ = y, codes_ = "1", launched_ = true;
                 if (Right(x, y - 1, a, b, &s_.tree1.nodes[0])) Mark(x, y) |= MARK_LEFT_CRACK;
             }
         }
         if (!(Mark(x, y) & MARK_BOTTOM_CRACK)) {
             const int a = Pixel(x, y), b = Pixel(x, y + 1);
             if (Contrast(a, b) && x + 2 < s_.xMax) {
-                xStart_ = x, yStart_ = y, codes_ = "0";
+                xStart_ = x, yStart_ = y, codes_ = "0", launched_ = true;
                 if (Right(x + 1, y, a, b, &s_.tree0.nodes[0])) Mark(x, y) |= MARK_BOTTOM_CRACK;
             }
         }
@@ -129,14 +135,14 @@ private:
         if (!(Mark(x + 1, y) & MARK_LEFT_CRACK)) {
             const int a = Pixel(x, y), b = Pixel(x + 1, y);
             if (Contrast(a, b) && y > s_.yMin) {
-                xStart_ = x, yStart_ = y, codes_ = "1";
+                xStart_ = x, yStart_ = y, codes_ = "1", launched_ = true;
                 if (Left(x, y - 1, a, b, &s_.tree1.nodes[0])) Mark(x + 1, y) |= MARK_LEFT_CRACK;
             }
         }
         if (!(Mark(x, y) & MARK_BOTTOM_CRACK)) {
             const int a = Pixel(x, y), b = Pixel(x, y + 1);
             if (Contrast(a, b) && x > s_.xMin) {
-                xStart_ = x, yStart_ = y, codes_ = "0";
+                xStart_ = x, yStart_ = y, codes_ = "0", launched_ = true;
                 if (Left(x - 1, y, b, a, &s_.tree0.nodes[0])) Mark(x, y) |= MARK_BOTTOM_CRACK;
             }
         }
@@ -200,8 +206,102 @@ private:
     std::vector<unsigned char> marks_;
     std::vector<Report> reports_;
     int xStart_ = 0, yStart_ = 0;
+    bool launched_ = false;
     std::string codes_;
 };
+
+// Noise averaged over 3 x 3 neighbourhoods.
+inline std::vector<double> BlurredNoise(std::mt19937 &random, int width, int height) {
+    std::vector<int> noise(static_cast<std::size_t>(width) * height);
+    for (int &v : noise) v = static_cast<int>(random() % 256u);
+    std::vector<double> blurred(noise.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int sum = 0, n = 0;
+            for (int v = std::max(0, y - 1); v <= std::min(height - 1, y + 1); ++v)
+                for (int u = std::max(0, x - 1); u <= std::min(width - 1, x + 1); ++u) {
+                    sum += noise[static_cast<std::size_t>(u + v * width)];
+                    ++n;
+                }
+            blurred[static_cast<std::size_t>(x + y * width)] = static_cast<double>(sum) / n;
+        }
+    return blurred;
+}
+
+// Images of the kinds a scan meets, for comparing scans: texture, edges,
+// lines, curves, flat and striped areas, noise. `kind` picks one (any
+// value); the same seed gives the same image.
+inline std::vector<unsigned char> VariedImage(unsigned kind, unsigned seed, int width, int height) {
+    std::mt19937 random(seed);
+    const auto uniform = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::vector<double> levels(static_cast<std::size_t>(width) * height);
+    switch (kind % 7) {
+        case 0:  // blurred noise: texture with edges of every strength
+            levels = BlurredNoise(random, width, height);
+            break;
+        case 1: {  // a few straight edges at random angles, with noise
+            const int lines = 1 + uniform(5);
+            for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = 60;
+            for (int l = 0; l < lines; ++l) {
+                const double angle = uniform(1000) / 1000.0 * 3.14159, cx = uniform(width), cy = uniform(height);
+                const double step = 30 + uniform(80);
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                        if ((x - cx) * std::cos(angle) + (y - cy) * std::sin(angle) > 0)
+                            levels[static_cast<std::size_t>(x + y * width)] += step / lines;
+            }
+            for (double &v : levels) v += uniform(15);
+            break;
+        }
+        case 2: {  // discs: curved edges
+            for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = 40;
+            for (int d = 0; d < 3; ++d) {
+                const double cx = uniform(width), cy = uniform(height), r = 3 + uniform(width / 2 + 1);
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r)
+                            levels[static_cast<std::size_t>(x + y * width)] = 90 + 50 * d;
+            }
+            break;
+        }
+        case 3: {  // stripes of random width and contrast
+            int x0 = 0;
+            double level = uniform(256);
+            const bool vertical = uniform(2) == 0;
+            const int extent = vertical ? width : height;
+            std::vector<double> stripe(static_cast<std::size_t>(extent));
+            while (x0 < extent) {
+                const int w = 1 + uniform(8);
+                for (int x = x0; x < x0 + w && x < extent; ++x) stripe[static_cast<std::size_t>(x)] = level;
+                level = uniform(256);
+                x0 += w;
+            }
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    levels[static_cast<std::size_t>(x + y * width)] = stripe[static_cast<std::size_t>(vertical ? x : y)];
+            break;
+        }
+        case 4:  // a smooth ramp: no contrast anywhere
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) levels[static_cast<std::size_t>(x + y * width)] = 50 + (x + 2 * y) / 8;
+            break;
+        case 5:  // plain noise
+            for (double &v : levels) v = uniform(256);
+            break;
+        default: {  // a checkerboard of random cells with noise
+            const int cell = 2 + uniform(10);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    levels[static_cast<std::size_t>(x + y * width)] =
+                        ((x / cell + y / cell) % 2 ? 170 : 70) + uniform(21) - 10;
+            break;
+        }
+    }
+    std::vector<unsigned char> image(levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        image[i] = static_cast<unsigned char>(levels[i] < 0 ? 0 : levels[i] > 255 ? 255 : levels[i]);
+    return image;
+}
 
 }  // namespace extraseg::testing
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <random>
+#include <sstream>
 
 #include "scan_fixtures.h"
 #include "test_support.h"
@@ -279,6 +280,108 @@ TEST(Scan, MatchesThePlainRecursionOnRandomImages) {
         ASSERT_EQ(reports, reference.reports()) << "round " << round;
         ASSERT_EQ(s.Marks(), reference.marks()) << "round " << round;
     }
+}
+
+// One scan of the comparisons below: its parameters and what to compare.
+struct ScanCase {
+    unsigned kind, seed;
+    int width, height;
+    int period, threshold, minLength;
+    float minSlope;
+    int step;
+    int xMin, xMax, yMin, yMax;
+    bool curves;
+};
+
+std::string Describe(const ScanCase &c) {
+    std::ostringstream out;
+    out << "kind " << c.kind % 7 << " seed " << c.seed << " " << c.width << "x" << c.height << " P" << c.period
+        << " T" << c.threshold << " L" << c.minLength << " slope " << c.minSlope << " step " << c.step
+        << " region " << c.xMin << ".." << c.xMax << " x " << c.yMin << ".." << c.yMax << (c.curves ? " curves" : "");
+    return out.str();
+}
+
+// Random cases with margins, widths around the mask word size and every
+// threshold; curves only where walks stay bounded (a threshold of some
+// size), a threshold of 0 only on small images with short windows.
+ScanCase RandomCase(std::mt19937 &random, int largest) {
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    ScanCase c{};
+    c.kind = static_cast<unsigned>(random());
+    c.seed = static_cast<unsigned>(random());
+    static const int kWidths[] = {16, 17, 18, 19, 33, 63, 64, 65, 66, 67, 129, 130, 131};
+    c.width = pick(3) == 0 ? kWidths[pick(13)] : 3 + pick(largest);
+    c.height = 3 + pick(largest * 3 / 4);
+    const int roll = pick(16);
+    c.threshold = roll == 0 ? 0 : roll == 1 ? 1 : roll == 2 ? 255 : 1 + pick(120);
+    c.curves = c.threshold >= 12 && pick(3) == 0;
+    c.period = 2 + pick(c.curves ? 15 : 31);
+    if (c.threshold == 0) {
+        c.width = 3 + pick(20);
+        c.height = 3 + pick(20);
+        c.period = 2 + pick(5);
+        c.curves = false;
+    }
+    c.minLength = pick(4) == 0 ? 20 + pick(20) : pick(14) - 1;
+    c.minSlope = static_cast<float>(pick(5)) * 0.5f - 0.5f;
+    c.step = pick(5) == 0 ? 1 + pick(40) : 1 + pick(3);
+    c.xMin = pick(4);
+    c.yMin = pick(4);
+    c.xMax = c.width - pick(4);
+    c.yMax = c.height - pick(4);
+    if (c.xMax < c.xMin) c.xMax = c.xMin;
+    if (c.yMax < c.yMin) c.yMax = c.yMin;
+    return c;
+}
+
+// The row-by-row scan with its exact pruning against the plain recursion:
+// same reports (end, bounds, start, tracer, codes and so pathLength), same
+// order, same marks, the same last start left in the record.
+TEST(Scan, MatchesThePlainRecursionOnVariedImagesAndParameters) {
+    std::mt19937 random(20261219);
+    std::size_t reported = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const ScanCase c = RandomCase(random, 180);
+        auto image = extraseg::testing::VariedImage(c.kind, c.seed, c.width, c.height);
+        Scanner s(image, c.width, c.height, c.minLength, c.period, c.threshold, c.xMin, c.xMax, c.yMin, c.yMax,
+                  c.minSlope);
+        ASSERT_TRUE(s.ready) << Describe(c);
+        if (c.curves) {
+            ASSERT_EQ(InitChainCodeTreeForCurves(&s.seg), 1);
+        }
+        const auto reports = s.Scan(c.step);
+        reported += reports.size();
+        ReferenceScan reference(s.seg);
+        reference.Run(c.step);
+        ASSERT_EQ(reports, reference.reports()) << Describe(c);
+        ASSERT_EQ(s.Marks(), reference.marks()) << Describe(c);
+        if (reference.launched()) {
+            ASSERT_EQ(s.seg.xStart, reference.lastXStart()) << Describe(c);
+            ASSERT_EQ(s.seg.yStart, reference.lastYStart()) << Describe(c);
+        }
+    }
+    EXPECT_GT(reported, 20000u);  // the cases do report, and plenty
+}
+
+// A scan run twice on one record gives the same twice, however the marks
+// were left; and a scan after the image changed reads the new image.
+TEST(Scan, RepeatedScansAgree) {
+    auto image = extraseg::testing::VariedImage(2, 7, 140, 90);
+    Scanner s(image, 140, 90, 10, 16, 30, 0, 140, 0, 90);
+    ASSERT_TRUE(s.ready);
+    const auto first = s.Scan();
+    const auto firstMarks = s.Marks();
+    ASSERT_FALSE(first.empty());
+    std::memset(s.seg.marks, 0xFF, 140 * 90);
+    EXPECT_EQ(s.Scan(), first);
+    EXPECT_EQ(s.Marks(), firstMarks);
+    const auto next = extraseg::testing::VariedImage(3, 8, 140, 90);
+    std::memcpy(image.data(), next.data(), next.size());
+    const auto second = s.Scan();
+    ReferenceScan reference(s.seg);
+    reference.Run(1);
+    EXPECT_EQ(second, reference.reports());
+    EXPECT_EQ(s.Marks(), reference.marks());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -41,10 +42,11 @@ public:
     static int requests() { return state().requests; }
 
 private:
+    // Worker threads of the parallel scan allocate too.
     struct State {
         int failAt = 0;
         bool failAll = false;
-        int requests = 0;
+        std::atomic<int> requests{0};
     };
     static State &state() {
         static State s;

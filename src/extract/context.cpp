@@ -8,6 +8,7 @@
 #include "../chaincode/chaincode_tree.h"
 #include "../diagnostics.h"
 #include "extraseg.h"
+#include "reach_planes.h"
 #include "walk_stack.h"
 
 namespace {
@@ -41,9 +42,10 @@ void ReleaseRecordBuffers(ExtraSeg *seg) {
 }
 
 // Stores the image and allocates the mark buffer and the walk storage for
-// the region. On failure the record owns nothing and false is returned.
+// the region (with the scan's reach planes for paths of minLength cracks).
+// On failure the record owns nothing and false is returned.
 bool AttachImage(ExtraSeg *seg, unsigned char *image, int width, int height, int xMin, int xMax, int yMin,
-                 int yMax) {
+                 int yMax, int minLength) {
     seg->width = width;
     seg->height = height;
     seg->image = image;
@@ -62,8 +64,12 @@ bool AttachImage(ExtraSeg *seg, unsigned char *image, int width, int height, int
         Allocate(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
     const long long walkCapacity = WalkCapacityForRegion(xMin, xMax, yMin, yMax);
     if (seg->marks != nullptr && walkCapacity > 0) {
-        seg->walk = Allocate(WalkStorageBytes(static_cast<int>(walkCapacity)));
-        if (seg->walk != nullptr) seg->walkCapacity = static_cast<int>(walkCapacity);
+        const int columns = xMax > xMin ? xMax - xMin : 0;
+        seg->walk = Allocate(ReachOffset(static_cast<int>(walkCapacity)) + ReachStorageBytes(columns, minLength));
+        if (seg->walk != nullptr) {
+            seg->walkCapacity = static_cast<int>(walkCapacity);
+            InitReachPlanes(ReachPlanesOf(seg), columns, minLength);
+        }
     }
     if (seg->marks == nullptr || seg->walk == nullptr) {
         ReleaseRecordBuffers(seg);
@@ -86,7 +92,7 @@ extern "C" int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width, int 
         WriteText("InitExtraSeg: Bad input parameters.\n");
         return 0;
     }
-    if (!AttachImage(seg, image, width, height, xMin, xMax, yMin, yMax)) {
+    if (!AttachImage(seg, image, width, height, xMin, xMax, yMin, yMax, minLength)) {
         WriteText("InitExtraSeg: Not enough memory.\n");
         return 0;
     }
@@ -112,7 +118,7 @@ extern "C" int InitExtraSegSharingTrees(ExtraSeg *seg, const ExtraSeg *source, u
         WriteText("InitExtraSegSharingTrees: Bad input parameters.\n");
         return 0;
     }
-    if (!AttachImage(seg, image, width, height, xMin, xMax, yMin, yMax)) {
+    if (!AttachImage(seg, image, width, height, xMin, xMax, yMin, yMax, source->minLength)) {
         WriteText("InitExtraSegSharingTrees: Not enough memory.\n");
         return 0;
     }

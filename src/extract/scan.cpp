@@ -1,8 +1,16 @@
 #include "scan.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../diagnostics.h"
+#include "reach_planes.h"
+#include "start_rows.h"
 #include "tracer.h"
 
 namespace extraseg::internal {
@@ -70,6 +78,102 @@ bool RegionHasStartPixels(const ExtraSeg *seg) {
     return static_cast<long long>(seg->xMax) - seg->xMin > 2 && static_cast<long long>(seg->yMax) - seg->yMin > 2;
 }
 
+namespace {
+
+// Clears the mark buffer. Reading is cheaper than writing, and the blocks of
+// a buffer that the last scan left clear (most of it, often all) need no
+// write at all.
+void ClearMarkBytes(unsigned char *marks, std::size_t bytes) {
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t at = 0; at < bytes; at += kBlock) {
+        const std::size_t n = bytes - at < kBlock ? bytes - at : kBlock;
+        unsigned char *block = marks + at;
+        std::uint64_t any = 0;
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        __m128i vectors = _mm_setzero_si128();
+        for (; i + 64 <= n; i += 64) {
+            const __m128i *p = reinterpret_cast<const __m128i *>(block + i);
+            vectors = _mm_or_si128(vectors, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
+        }
+        any = _mm_movemask_epi8(_mm_cmpeq_epi8(vectors, _mm_setzero_si128())) != 0xFFFF;
+#endif
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, block + i, 8);
+            any |= word;
+        }
+        for (; i < n; ++i) any |= block[i];
+        if (any != 0) std::memset(block, 0, n);
+    }
+}
+
+}  // namespace
+
+DirectScan::DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step)
+    : seg_(seg), reach_(reach), step_(step), rows_(seg, reach) {}
+
+void DirectScan::Rows(int first, int count) {
+    unsigned char *marks = seg_->marks;
+    ExtraSeg *seg = seg_;
+    const ReachPlanes *reach = reach_;
+    const int width = seg->width;
+    const auto launch = [&](const WalkingStart &s) {
+        if (marks[s.MarkIndex(width)] & s.MarkBit()) return;
+        const StartCrack crack = CrackOf(seg, s);
+        seg->xStart = s.x;
+        seg->yStart = s.y;
+        const int reported =
+            s.pass == kUpRightPass
+                ? TraceUpRightKnownSide(seg, crack.x, crack.y, crack.bright, crack.dark, s.leftBright, crack.root, reach)
+                : TraceUpLeftKnownSide(seg, crack.x, crack.y, crack.bright, crack.dark, s.leftBright, crack.root, reach);
+        if (reported) {
+            marks[crack.markIndex] |= crack.markBit;
+            Reported(s);
+        }
+    };
+    rows_.ForEachRow(first, count, step_, [&](int y) {
+        if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
+    });
+}
+
+void DirectScan::Finish() {
+    int x = 0, y = 0;
+    if (lastRow_ >= 0 && rows_.FindLastLaunch(seg_->marks, lastRow_, step_, anyReported_, lastReported_, x, y)) {
+        seg_->xStart = x;
+        seg_->yStart = y;
+    }
+}
+
+void ClearMarks(ExtraSeg *seg) {
+    ClearMarkBytes(seg->marks, static_cast<std::size_t>(seg->width) * static_cast<std::size_t>(seg->height));
+}
+
+bool ScansKnownSides(const ExtraSeg *seg) {
+    // Checked first: a region without start pixels may have bounds far
+    // outside the image, whose differences would overflow.
+    return RegionHasStartPixels(seg) && seg->threshold >= 1 && ReachPlanesOf(seg)->columns == seg->xMax - seg->xMin &&
+           seg->xMax - seg->xMin > 2 && seg->yMax - 2 > seg->yMin;
+}
+
+int StartRowCount(const ExtraSeg *seg, int step) {
+    return seg->yMax - 2 > seg->yMin ? (seg->yMax - 2 - seg->yMin - 1) / step + 1 : 0;
+}
+
+// The plain scan, for a threshold of 0 (where ties let the bright side
+// change along a path) and for a record whose region no longer matches the
+// storage it was sized for.
+void PlainScan(ExtraSeg *seg, int step) {
+    // A region without start pixels may have bounds far outside the image,
+    // where the loop bounds below would overflow.
+    if (!RegionHasStartPixels(seg)) return;
+    for (int y = seg->yMax - 2; y > seg->yMin; y -= step) {
+        for (int x = seg->xMin + 1; x < seg->xMax - 1; ++x) StartUpRight(seg, x, y);
+        for (int x = seg->xMax - 2; x > seg->xMin; --x) StartUpLeft(seg, x, y);
+    }
+}
+
 }  // namespace extraseg::internal
 
 extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
@@ -83,15 +187,14 @@ extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
         WriteText("ExtractSegments: Bad input parameters.\n");
         return 0;
     }
-    std::memset(seg->marks, 0, static_cast<std::size_t>(seg->width) * static_cast<std::size_t>(seg->height));
+    ClearMarks(seg);
 
-    // A region without start pixels may have bounds far outside the image,
-    // where the loop bounds below would overflow.
-    if (RegionHasStartPixels(seg)) {
-        for (int y = seg->yMax - 2; y > seg->yMin; y -= step) {
-            for (int x = seg->xMin + 1; x < seg->xMax - 1; ++x) StartUpRight(seg, x, y);
-            for (int x = seg->xMax - 2; x > seg->xMin; --x) StartUpLeft(seg, x, y);
-        }
+    if (ScansKnownSides(seg)) {
+        DirectScan scan(seg, ReachPlanesOf(seg), step);
+        scan.Rows(seg->yMax - 2, StartRowCount(seg, step));
+        scan.Finish();
+    } else {
+        PlainScan(seg, step);
     }
     seg->tracer = TRACE_NONE;
     seg->pathCodes = nullptr;

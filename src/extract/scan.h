@@ -5,6 +5,8 @@
 #define EXTRASEG_SRC_EXTRACT_SCAN_H
 
 #include "extraseg.h"
+#include "reach_planes.h"
+#include "start_rows.h"
 
 namespace extraseg::internal {
 
@@ -21,6 +23,45 @@ int StartUpLeft(ExtraSeg *seg, int x, int y);
 // True when the region has at least one start pixel: more than two columns
 // and more than two rows. Only then do its bounds lie within the image.
 bool RegionHasStartPixels(const ExtraSeg *seg);
+
+// Sets every byte of seg's mark buffer to 0.
+void ClearMarks(ExtraSeg *seg);
+
+// Whether the scan can take the starts row by row with known bright sides
+// (threshold 1 or more, a region with start pixels that matches the walk
+// storage); otherwise it is the plain per-pixel scan.
+bool ScansKnownSides(const ExtraSeg *seg);
+void PlainScan(ExtraSeg *seg, int step);
+
+// Start rows of a scan with `step`: yMax - 2, yMax - 2 - step, ... > yMin.
+int StartRowCount(const ExtraSeg *seg, int step);
+
+// The row-by-row scan: launches the starts that walk in scan order unless
+// their crack is marked, and keeps what the end of the scan needs. The
+// plain scan leaves xStart / yStart at its last launched start, dropped ones
+// included; Finish finds that start and writes it. A scan made partly
+// elsewhere tells it the rows with contrast and the starts that reported.
+class DirectScan {
+public:
+    DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step);
+    // Start rows first, first - step, ... (count rows).
+    void Rows(int first, int count);
+    void RowWithContrast(int y) { lastRow_ = y; }
+    void Reported(const WalkingStart &start) {
+        anyReported_ = true;
+        lastReported_ = start;
+    }
+    void Finish();
+
+private:
+    ExtraSeg *seg_;
+    ReachPlanes *reach_;
+    int step_;
+    StartRows rows_;
+    int lastRow_ = -1;
+    bool anyReported_ = false;
+    WalkingStart lastReported_{};
+};
 
 }  // namespace extraseg::internal
 

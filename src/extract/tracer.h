@@ -17,6 +17,7 @@
 #define EXTRASEG_SRC_EXTRACT_TRACER_H
 
 #include "extraseg.h"
+#include "reach_planes.h"
 
 namespace extraseg::internal {
 
@@ -30,6 +31,25 @@ int TraceUpRight(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned 
                  const ChainCodeNode *node);
 int TraceUpLeft(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char rightBound,
                 const ChainCodeNode *node);
+
+// The same walks for a threshold of 1 or more, where the bright side of a
+// path is fixed by its start crack: `bright` and `dark` are the bounds of the
+// bright and the dark side, `leftBright` says which side that is. A
+// continuation whose position the reach planes show cannot lead to a path of
+// minLength cracks is not followed: it could report nothing and mark nothing,
+// so reports, their order and the marks are those of TraceUpRight and
+// TraceUpLeft. `reach` may hold no planes (then nothing is left out).
+int TraceUpRightKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned char dark, bool leftBright,
+                          const ChainCodeNode *node, const ReachPlanes *reach);
+int TraceUpLeftKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned char dark, bool leftBright,
+                         const ChainCodeNode *node, const ReachPlanes *reach);
+
+// The walk of TraceUpRightKnownSide (upRight) or TraceUpLeftKnownSide,
+// writing no mark: the same reports in the same order. seg->marks is not
+// used. For walks made ahead of the scan on other threads, whose marks are
+// set later from the reported paths.
+int TraceKnownSideWithoutMarks(ExtraSeg *seg, bool upRight, int x, int y, unsigned char bright, unsigned char dark,
+                               bool leftBright, const ChainCodeNode *node, const ReachPlanes *reach);
 
 // The contrast test of a crack, as ordinary integers.
 inline bool HasContrast(int a, int b, int threshold) {

@@ -1,0 +1,320 @@
+// Side-by-side timing of the scan and of OpenCV's line detectors on the same
+// images, in one process:
+//
+//     compare [--rounds N] [--warmup N] [--csv FILE] [--threads N] IMAGE...
+//
+// IMAGE is a JPEG or binary PGM file, FILE@WxH for that image mirrored and
+// tiled to W x H pixels, or flat@WxH for a smooth ramp with no crack of 30
+// grey levels or more. For every image each detector runs once per round, in
+// turn, after the warm-up rounds; the table shows the median of the rounds in
+// milliseconds, what the detector found, and its time divided by that of
+// "extraseg" (period 16, threshold 30, minLength 10, step 1, segments, one
+// thread). All detectors run on one thread except "extraseg parallel"
+// (ExtractSegmentsInParallel with the library's choice of workers, or at most
+// --threads N).
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "baseline_scan.h"
+#include "bench_images.h"
+#include "extraseg.h"
+
+namespace {
+
+struct Options {
+    int rounds = 25;
+    int warmup = 3;
+    int threads = 0;  // 0: the library chooses
+    std::string csv;
+    std::vector<std::string> images;
+};
+
+void Usage() {
+    std::fprintf(stderr, "usage: compare [--rounds N] [--warmup N] [--csv FILE] [--threads N] IMAGE...\n"
+                         "IMAGE: FILE.jpg | FILE.pgm | FILE@WxH | flat@WxH\n");
+}
+
+bool ParseSize(const std::string &text, int &width, int &height) {
+    return std::sscanf(text.c_str(), "%dx%d", &width, &height) == 2 && width > 2 && height > 2 &&
+           static_cast<long long>(width) * height <= 2000000000LL;
+}
+
+GreyImage LoadFile(const std::string &path) {
+    const bool pgm = path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0;
+    return pgm ? LoadPgm(path) : LoadJpegAsGrey(path);
+}
+
+// The source mirrored at its borders and tiled over width x height: the
+// photograph's own texture at any size.
+GreyImage Tiled(const GreyImage &source, int width, int height) {
+    GreyImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const int ty = y / source.height, sy = ty % 2 == 0 ? y % source.height : source.height - 1 - y % source.height;
+        for (int x = 0; x < width; ++x) {
+            const int tx = x / source.width, sx = tx % 2 == 0 ? x % source.width : source.width - 1 - x % source.width;
+            image.pixels[static_cast<std::size_t>(y) * width + x] =
+                source.pixels[static_cast<std::size_t>(sy) * source.width + sx];
+        }
+    }
+    return image;
+}
+
+// A ramp that changes by at most one grey level between neighbours.
+GreyImage Flat(int width, int height) {
+    GreyImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<unsigned char>(60 + (x + y) / 16 % 120);
+    return image;
+}
+
+bool LoadImage(const std::string &request, GreyImage &image) {
+    const std::size_t at = request.rfind('@');
+    if (at == std::string::npos) {
+        image = LoadFile(request);
+        return !image.empty();
+    }
+    int width = 0, height = 0;
+    if (!ParseSize(request.substr(at + 1), width, height)) return false;
+    const std::string base = request.substr(0, at);
+    if (base == "flat") {
+        image = Flat(width, height);
+        return true;
+    }
+    const GreyImage source = LoadFile(base);
+    if (source.empty()) return false;
+    image = Tiled(source, width, height);
+    return true;
+}
+
+std::string ImageName(const std::string &request) {
+    const std::size_t slash = request.rfind('/');
+    return slash == std::string::npos ? request : request.substr(slash + 1);
+}
+
+int CountPath(ExtraSeg *seg, int, int, unsigned char, unsigned char) {
+    ++*static_cast<long *>(seg->userData);
+    return 1;
+}
+
+// One detector: what it is called and one run, which returns its count.
+struct Detector {
+    Detector(std::string n, std::function<long()> r) : name(std::move(n)), run(std::move(r)) {}
+    std::string name;
+    std::function<long()> run;
+    std::vector<double> times;
+    long count = 0;
+};
+
+// A record of the library for one parameter set over the whole image.
+struct Record {
+    ExtraSeg seg{};
+    long paths = 0;
+    bool ready = false;
+    Record(GreyImage &image, int period, int threshold, bool curves) {
+        ready = InitExtraSeg(&seg, image.pixels.data(), image.width, image.height, 10, period, threshold, 0,
+                             image.width, 0, image.height, &paths, CountPath, 0.0f) == 1;
+        if (ready && curves) ready = InitChainCodeTreeForCurves(&seg) == 1;
+    }
+    ~Record() { EndExtraSeg(&seg); }
+    Record(const Record &) = delete;
+    Record &operator=(const Record &) = delete;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Compared {
+    std::vector<std::unique_ptr<Record>> records;
+    std::vector<std::unique_ptr<BaselineScan>> baselines;
+    std::vector<Detector> detectors;
+};
+
+void AddLibrary(Compared &c, GreyImage &image, const std::string &name, int period, int threshold, bool curves) {
+    c.records.push_back(std::make_unique<Record>(image, period, threshold, curves));
+    Record *record = c.records.back().get();
+    if (!record->ready) return;
+    c.detectors.emplace_back(name, [record] {
+                               record->paths = 0;
+                               ExtractSegments(1, &record->seg);
+                               return record->paths;
+                           });
+}
+
+void AddParallel(Compared &c, GreyImage &image, const std::string &name, int threads) {
+    c.records.push_back(std::make_unique<Record>(image, 16, 30, false));
+    Record *record = c.records.back().get();
+    if (!record->ready) return;
+    c.detectors.emplace_back(name, [record, threads] {
+        record->paths = 0;
+        ExtractSegmentsInParallel(1, &record->seg, threads);
+        return record->paths;
+    });
+}
+
+void AddBaseline(Compared &c, GreyImage &image, const std::string &name, bool curves) {
+    c.records.push_back(std::make_unique<Record>(image, 16, 30, curves));
+    Record *record = c.records.back().get();
+    if (!record->ready) return;
+    c.baselines.push_back(std::make_unique<BaselineScan>(record->seg));
+    BaselineScan *baseline = c.baselines.back().get();
+    c.detectors.emplace_back(name, [record, baseline] {
+                               record->paths = 0;
+                               baseline->Run(1, &record->seg);
+                               return record->paths;
+                           });
+}
+
+void AddPeers(Compared &c, const GreyImage &image) {
+    const cv::Mat grey(image.height, image.width, CV_8UC1, const_cast<unsigned char *>(image.pixels.data()));
+    auto copy = std::make_shared<std::vector<unsigned char>>(image.pixels.size());
+    c.detectors.emplace_back("memcpy (floor)", [copy, &image] {
+                               std::memcpy(copy->data(), image.pixels.data(), image.pixels.size());
+                               return static_cast<long>((*copy)[copy->size() / 2] & 0);
+                           });
+    auto lsd = cv::createLineSegmentDetector();
+    c.detectors.emplace_back("OpenCV LSD", [lsd, grey] {
+                               std::vector<cv::Vec4f> lines;
+                               lsd->detect(grey, lines);
+                               return static_cast<long>(lines.size());
+                           });
+    auto fld = cv::ximgproc::createFastLineDetector();
+    c.detectors.emplace_back("OpenCV FLD", [fld, grey] {
+                               std::vector<cv::Vec4f> lines;
+                               fld->detect(grey, lines);
+                               return static_cast<long>(lines.size());
+                           });
+    auto ed = cv::ximgproc::createEdgeDrawing();
+    ed->params.EdgeDetectionOperator = cv::ximgproc::EdgeDrawing::SOBEL;
+    ed->params.GradientThresholdValue = 36;
+    ed->params.AnchorThresholdValue = 8;
+    c.detectors.emplace_back("OpenCV EDLines", [ed, grey] {
+                               std::vector<cv::Vec4f> lines;
+                               ed->detectEdges(grey);
+                               ed->detectLines(lines);
+                               return static_cast<long>(lines.size());
+                           });
+    c.detectors.emplace_back("OpenCV Canny+HoughLinesP", [grey] {
+                               cv::Mat edges;
+                               cv::Canny(grey, edges, 50, 150, 3);
+                               std::vector<cv::Vec4i> lines;
+                               cv::HoughLinesP(edges, lines, 1, CV_PI / 180, 50, 10, 3);
+                               return static_cast<long>(lines.size());
+                           });
+}
+
+double Now() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Compare(const std::string &request, GreyImage &image, const Options &options, FILE *csv) {
+    Compared c;
+    AddLibrary(c, image, "extraseg", 16, 30, false);
+    AddLibrary(c, image, "extraseg curves", 16, 30, true);
+    // --threads N: at most N workers; by default the library chooses.
+    AddParallel(c, image,
+                options.threads > 0 ? "extraseg parallel x" + std::to_string(options.threads) : "extraseg parallel",
+                options.threads);
+    AddBaseline(c, image, "baseline (first walk)", false);
+    AddBaseline(c, image, "baseline curves", true);
+    for (int period : {8, 16, 32})
+        for (int threshold : {20, 40})
+            AddLibrary(c, image, "extraseg P" + std::to_string(period) + " T" + std::to_string(threshold), period,
+                       threshold, false);
+    AddPeers(c, image);
+
+    for (int round = 0; round < options.warmup + options.rounds; ++round) {
+        for (Detector &d : c.detectors) {
+            const double start = Now();
+            d.count = d.run();
+            const double elapsed = Now() - start;
+            if (round >= options.warmup) d.times.push_back(elapsed);
+        }
+    }
+    double ours = 0;
+    for (const Detector &d : c.detectors)
+        if (d.name == "extraseg") ours = Median(d.times);
+    std::printf("\n%s (%d x %d), median of %d rounds\n", ImageName(request).c_str(), image.width, image.height,
+                options.rounds);
+    std::printf("%-28s %10s %9s %10s\n", "detector", "ms", "found", "x ours");
+    for (const Detector &d : c.detectors) {
+        const double ms = Median(d.times);
+        std::printf("%-28s %10.3f %9ld %10.2f\n", d.name.c_str(), ms, d.count, ours > 0 ? ms / ours : 0.0);
+        if (csv != nullptr)
+            std::fprintf(csv, "%s,%d,%d,%s,%.4f,%ld,%.3f\n", ImageName(request).c_str(), image.width, image.height,
+                         d.name.c_str(), ms, d.count, ours > 0 ? ms / ours : 0.0);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--rounds" && hasValue) {
+            options.rounds = std::atoi(argv[++i]);
+        } else if (arg == "--warmup" && hasValue) {
+            options.warmup = std::atoi(argv[++i]);
+        } else if (arg == "--csv" && hasValue) {
+            options.csv = argv[++i];
+        } else if (arg == "--threads" && hasValue) {
+            options.threads = std::atoi(argv[++i]);
+        } else if (!arg.empty() && arg[0] == '-') {
+            Usage();
+            return 2;
+        } else {
+            options.images.push_back(arg);
+        }
+    }
+    if (options.images.empty() || options.rounds < 1 || options.warmup < 0) {
+        Usage();
+        return 2;
+    }
+    cv::setNumThreads(1);  // the peers on one core, like the scan
+    FILE *csv = nullptr;
+    if (!options.csv.empty()) {
+        csv = std::fopen(options.csv.c_str(), "w");
+        if (csv == nullptr) {
+            std::fprintf(stderr, "compare: cannot write %s\n", options.csv.c_str());
+            return 1;
+        }
+        std::fprintf(csv, "image,width,height,detector,ms,found,ratio\n");
+    }
+    int status = 0;
+    for (const std::string &request : options.images) {
+        GreyImage image;
+        if (!LoadImage(request, image)) {
+            std::fprintf(stderr, "compare: cannot load %s\n", request.c_str());
+            status = 1;
+            continue;
+        }
+        Compare(request, image, options, csv);
+    }
+    if (csv != nullptr) std::fclose(csv);
+    return status;
+}

@@ -1,0 +1,90 @@
+// Peak resident memory of the library's two big consumers, one per process:
+//
+//     peak_memory trees PERIOD            InitExtraSeg with that window length
+//     peak_memory scan WxH [THREADS]      a scan of the shared photograph tiled
+//                                         to W x H (period 16, threshold 30),
+//                                         on THREADS workers when given
+//
+// Prints the time of the step and the process's peak resident set size
+// (getrusage), so that runs before and after a change can be set side by side.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_images.h"
+#include "extraseg.h"
+
+namespace {
+
+int CountPath(ExtraSeg *seg, int, int, unsigned char, unsigned char) {
+    ++*static_cast<long *>(seg->userData);
+    return 1;
+}
+
+double Now() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long PeakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "trees") == 0) {
+        const int period = std::atoi(argv[2]);
+        std::vector<unsigned char> image(64 * 64, 0);
+        long paths = 0;
+        ExtraSeg seg;
+        const double start = Now();
+        if (!InitExtraSeg(&seg, image.data(), 64, 64, 10, period, 30, 0, 64, 0, 64, &paths, CountPath, 0.0f)) return 1;
+        const double elapsed = Now() - start;
+        std::printf("trees period %d: InitExtraSeg %.0f ms, %d + %d nodes, peak RSS %ld MB\n", period, elapsed,
+                    seg.tree0.count, seg.tree1.count, PeakKilobytes() / 1024);
+        EndExtraSeg(&seg);
+        return 0;
+    }
+    int width = 0, height = 0;
+    if (argc >= 3 && std::strcmp(argv[1], "scan") == 0 && std::sscanf(argv[2], "%dx%d", &width, &height) == 2 &&
+        width > 2 && height > 2) {
+        const int threads = argc >= 4 ? std::atoi(argv[3]) : 1;
+        const GreyImage source = LoadJpegAsGrey(EXTRASEG_PHOTOGRAPH);
+        if (source.empty()) return 1;
+        std::vector<unsigned char> image(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y) {
+            const int sy = (y / source.height) % 2 ? source.height - 1 - y % source.height : y % source.height;
+            for (int x = 0; x < width; ++x) {
+                const int sx = (x / source.width) % 2 ? source.width - 1 - x % source.width : x % source.width;
+                image[static_cast<std::size_t>(y) * width + x] =
+                    source.pixels[static_cast<std::size_t>(sy) * source.width + sx];
+            }
+        }
+        const long imageKilobytes = PeakKilobytes();
+        long paths = 0;
+        ExtraSeg seg;
+        if (!InitExtraSeg(&seg, image.data(), width, height, 10, 16, 30, 0, width, 0, height, &paths, CountPath,
+                          0.0f))
+            return 1;
+        const double start = Now();
+        if (threads > 1) {
+            ExtractSegmentsInParallel(1, &seg, threads);
+        } else {
+            ExtractSegments(1, &seg);
+        }
+        const double elapsed = Now() - start;
+        std::printf("scan %d x %d on %d thread(s): %.0f ms, %ld paths, peak RSS %ld MB (image alone %ld MB)\n", width,
+                    height, threads, elapsed, paths, PeakKilobytes() / 1024, imageKilobytes / 1024);
+        EndExtraSeg(&seg);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: peak_memory trees PERIOD | peak_memory scan WxH [THREADS]\n");
+    return 2;
+}

@@ -1,0 +1,63 @@
+// The contrast of every crack of one image row, as bit masks.
+//
+// The scan and the reach planes ask, for every pixel of a row, whether the
+// crack on its left and the crack below it have a contrast of at least the
+// threshold, and which of the two pixels is the brighter one. Those answers
+// are computed for a whole row at once (sixteen pixels per vector step where
+// SSE2 is there), so that rows and stretches without contrast cost almost
+// nothing and the scan visits only the pixels that can start a path.
+//
+// Bit b of word b / 64 stands for column xMin + b of the region; the masks of
+// a row hold ceil((xMax - xMin) / 64) words.
+#ifndef EXTRASEG_SRC_EXTRACT_CRACK_ROWS_H
+#define EXTRASEG_SRC_EXTRACT_CRACK_ROWS_H
+
+#include <cstdint>
+
+namespace extraseg::internal {
+
+inline int MaskWords(int columns) { return columns > 0 ? (columns + 63) / 64 : 0; }
+
+// The four contrast masks of one row y, for the columns x of the region:
+//   leftBright  pixel (x - 1, y) >= pixel (x, y) + threshold   (x > xMin)
+//   rightBright pixel (x, y) >= pixel (x - 1, y) + threshold   (x > xMin)
+//   upperBright pixel (x, y) >= pixel (x, y + 1) + threshold
+//   lowerBright pixel (x, y + 1) >= pixel (x, y) + threshold
+// Bit 0 of the two vertical masks is always 0: the crack left of column xMin
+// is outside the region. With threshold >= 1 the two masks of one crack never
+// share a bit, and their union is the start test of the crack.
+struct RowContrast {
+    std::uint64_t *leftBright;
+    std::uint64_t *rightBright;
+    std::uint64_t *upperBright;
+    std::uint64_t *lowerBright;
+};
+
+// `row` is pixel (xMin, y), `below` pixel (xMin, y + 1); threshold >= 1.
+// Result: whether any bit is set.
+bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, int columns, int threshold,
+                        const RowContrast &out);
+
+// Sets bits lo .. hi (inclusive) of `words` words and clears all others.
+void MakeRangeMask(std::uint64_t *mask, int words, int lo, int hi);
+
+// Index of the lowest and the highest set bit of a non-zero word.
+#if defined(__GNUC__)
+inline int LowestBit(std::uint64_t word) { return __builtin_ctzll(word); }
+inline int HighestBit(std::uint64_t word) { return 63 - __builtin_clzll(word); }
+#else
+inline int LowestBit(std::uint64_t word) {
+    int b = 0;
+    while (!(word & 1)) word >>= 1, ++b;
+    return b;
+}
+inline int HighestBit(std::uint64_t word) {
+    int b = 63;
+    while (!(word >> 63)) word <<= 1, --b;
+    return b;
+}
+#endif
+
+}  // namespace extraseg::internal
+
+#endif

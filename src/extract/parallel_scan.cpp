@@ -1,0 +1,657 @@
+// The opt-in parallel scan.
+//
+// A walk never reads the marks: what a start reports is a function of the
+// image, the trees and the parameters alone. Only whether a start is made
+// depends on the marks left by the starts before it. So worker threads walk
+// the starts ahead, in chunks of start rows, and keep each start's reports;
+// the calling thread then goes through the chunks in scan order and replays
+// each start whose crack is still unmarked: it calls the callback for every
+// report and sets the marks of the reported paths just when the walk itself
+// would have set them (between the same callback calls). Reports, their
+// order and arguments, the extension fields and the marks are those of
+// ExtractSegments.
+//
+// Most starts on an edge are skipped because an earlier start marked their
+// crack, so a worker keeps marks of its own for the start rows of its chunk,
+// skips what they show marked and notes, for each skipped start, the start
+// that marked its crack first. In the real scan that start may itself be
+// skipped (a path from a chunk below marked it first); only then do the
+// starts it skipped need a look, and the replay walks those that turn out
+// unmarked on the calling thread, with the chunk's reach planes. All other
+// skipped starts cost the replay nothing.
+//
+// Storage: each call allocates per worker one walk block and an index per
+// crack of the chunk's start rows, and per chunk slot (1.5 per worker) the
+// reach planes of a chunk and the reports waiting to be replayed; all of it
+// is released before the call returns. When some of it cannot be had, the
+// calling thread scans those chunks itself; when no thread can be started,
+// it scans everything itself. The result is the same either way.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "../alloc.h"
+#include "../diagnostics.h"
+#include "extraseg.h"
+#include "reach_planes.h"
+#include "scan.h"
+#include "start_rows.h"
+#include "tracer.h"
+#include "walk_stack.h"
+
+namespace extraseg::internal {
+
+namespace {
+
+// A growable array of trivially copyable T from the allocation seam. Kept
+// here, with internal linkage, rather than std::vector, whose member
+// templates a shared library would export.
+template <typename T>
+class Buffer {
+public:
+    Buffer() = default;
+    ~Buffer() {
+        if (data_ != nullptr) Release(data_);
+    }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    Buffer(Buffer &&other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+        other.data_ = nullptr;
+        other.size_ = other.capacity_ = 0;
+    }
+
+    // Room for n elements; false when it cannot be had (nothing changes).
+    bool Reserve(std::size_t n) {
+        if (n <= capacity_) return true;
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) return false;
+        T *grown = static_cast<T *>(Allocate(n * sizeof(T)));
+        if (grown == nullptr) return false;
+        if (size_ > 0) std::memcpy(grown, data_, size_ * sizeof(T));
+        if (data_ != nullptr) Release(data_);
+        data_ = grown;
+        capacity_ = n;
+        return true;
+    }
+    // Appends n elements; throws std::bad_alloc when there is no room.
+    void Append(const T *values, std::size_t n) {
+        if (size_ + n > capacity_ && !Reserve(size_ + n > 2 * capacity_ ? size_ + n : 2 * capacity_ + 16))
+            throw std::bad_alloc();
+        std::memcpy(data_ + size_, values, n * sizeof(T));
+        size_ += n;
+    }
+    void push_back(const T &value) { Append(&value, 1); }
+    void pop_back() { --size_; }
+    void Truncate(std::size_t n) { size_ = n < size_ ? n : size_; }
+    void clear() { size_ = 0; }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T *data() { return data_; }
+    const T *data() const { return data_; }
+    T *begin() { return data_; }
+    T *end() { return data_ + size_; }
+    const T *begin() const { return data_; }
+    const T *end() const { return data_ + size_; }
+    T &operator[](std::size_t i) { return data_[i]; }
+    const T &operator[](std::size_t i) const { return data_[i]; }
+    const T &front() const { return data_[0]; }
+    const T &back() const { return data_[size_ - 1]; }
+
+private:
+    T *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+struct RecordedReport {
+    int x, y;
+    unsigned char leftBound, rightBound;
+    int tracer;
+    std::size_t codesAt;
+    int length;
+};
+
+// A start as the replay needs it, with its place in the chunk's scan order.
+struct StartRecord {
+    int x, y;
+    unsigned char pass, vertical, leftBright;
+    std::uint32_t order;
+
+    WalkingStart Start() const {
+        return WalkingStart{static_cast<ScanPass>(pass), vertical != 0, x, y, leftBright != 0};
+    }
+    // The byte and bit of the start crack's mark.
+    int MarkIndex(int width) const { return x + y * width + (vertical && pass == kUpLeftPass ? 1 : 0); }
+    unsigned char MarkBit() const { return vertical ? MARK_LEFT_CRACK : MARK_BOTTOM_CRACK; }
+};
+
+StartRecord RecordOf(const WalkingStart &s, std::uint32_t order) {
+    return StartRecord{s.x, s.y, static_cast<unsigned char>(s.pass), static_cast<unsigned char>(s.vertical),
+                       static_cast<unsigned char>(s.leftBright), order};
+}
+
+// A start that the worker walked and that reported, with the list of the
+// starts whose crack it marked first (indices into `skipped`, kNone ends).
+struct WalkedStart {
+    StartRecord start;
+    std::uint32_t reportsBegin, reportsEnd;
+    std::uint32_t skippedFirst, skippedLast;
+};
+
+// A start that the worker's own marks skipped, and the walked start
+// (index in `walked`) that marked its crack first.
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// A start that the worker's own marks skipped, and the next start skipped
+// by the same walked start.
+struct SkippedStart {
+    StartRecord start;
+    std::uint32_t next;
+};
+
+// What a worker keeps of a chunk for the replay, and the reach planes it
+// computed for the chunk. Chunk i uses slot i % slots: no worker runs more
+// than `slots` chunks ahead of the replay, so a slot's storage is reused.
+struct Slot {
+    Buffer<WalkedStart> walked;
+    Buffer<SkippedStart> skipped;  // in scan order
+    Buffer<std::uint32_t> guessed;  // skipped starts the replay must look at, in scan order
+    Buffer<RecordedReport> reports;
+    Buffer<unsigned char> codes;
+    void *planes = nullptr;  // a ReachPlanes, made by the first worker to use the slot
+    bool tried = false;      // whether that worker tried to allocate it
+    void Clear() {
+        walked.clear();
+        skipped.clear();
+        guessed.clear();
+        reports.clear();
+        codes.clear();
+    }
+};
+
+// A run of consecutive start rows, walked by one worker.
+struct Chunk {
+    int firstRow = 0;
+    int rows = 0;
+    Slot *slot = nullptr;
+    int lastRowWithContrast = -1;
+    bool failed = false;
+    bool done = false;
+};
+
+// What all threads share; guarded by `mutex` except the chunks' and slots'
+// contents, which belong to the worker that took the chunk until it is done.
+struct Shared {
+    std::vector<Chunk> chunks;
+    std::vector<Slot> slots;
+    std::mutex mutex;
+    std::condition_variable chunkDone;  // the calling thread waits for its next chunk
+    std::condition_variable slotFree;   // workers wait for a slot
+    std::size_t nextChunk = 0;
+    std::size_t replayed = 0;  // chunks the calling thread has finished
+    bool stop = false;
+};
+
+int RecordReport(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char rightBound) {
+    auto *slot = static_cast<Slot *>(seg->userData);
+    slot->reports.push_back(
+        RecordedReport{x, y, leftBound, rightBound, seg->tracer, slot->codes.size(), seg->pathLength});
+    slot->codes.Append(seg->pathCodes, static_cast<std::size_t>(seg->pathLength));
+    return 1;
+}
+
+// Walks a reported path from its start, calling mark(x, y, bit) for the
+// mark of each of its cracks from number `from` on (crack 0 is the start
+// crack): pixel (x, y) and MARK_LEFT_CRACK or MARK_BOTTOM_CRACK.
+template <typename Mark>
+void ForEachCrack(const WalkingStart &s, const unsigned char *codes, int length, int from, Mark &&mark) {
+    const bool upRight = s.pass == kUpRightPass;
+    int x = s.x, y = s.y;
+    for (int j = 0; j < length; ++j) {
+        if (codes[j] == 1) {
+            if (j >= from) mark(upRight ? x : x + 1, y, MARK_LEFT_CRACK);
+            --y;
+        } else {
+            if (j >= from) mark(x, y, MARK_BOTTOM_CRACK);
+            x += upRight ? 1 : -1;
+        }
+    }
+}
+
+// One worker: a copy of the record with walk storage of its own, its
+// reports going into the slot of the chunk being walked, and its own marks
+// for the cracks of the chunk's start rows: for each, the walked start
+// that marked it first (16 bits keep the marks small in the caches), or
+// kUnmarked. Marks from kGuess on come from the lead, or from a walked
+// start beyond the first kGuess of the chunk: what they skip is looked at.
+constexpr std::uint16_t kUnmarked = 0xFFFF;
+constexpr std::uint16_t kGuess = 0x8000;
+
+class Worker {
+public:
+    Worker(const ExtraSeg &seg, int step, int chunkRows) : seg_(seg), step_(step) {
+        seg_.walk = Allocate(WalkStorageBytes(seg.walkCapacity));
+        seg_.marks = nullptr;  // walks ahead write no mark into the record
+        seg_.callback = RecordReport;
+        // A window of `period` cracks climbs at most that many rows.
+        leadRows_ = seg.tree0.period;
+        markers_ = static_cast<std::uint16_t *>(Allocate(2 * static_cast<std::size_t>(chunkRows + leadRows_) *
+                                                          static_cast<std::size_t>(seg.width) * sizeof(std::uint16_t)));
+    }
+    ~Worker() {
+        if (seg_.walk != nullptr) Release(seg_.walk);
+        if (markers_ != nullptr) Release(markers_);
+    }
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    bool ready() const { return seg_.walk != nullptr && markers_ != nullptr; }
+
+    void Walk(Chunk &chunk) {
+        Slot &slot = *chunk.slot;
+        slot.Clear();
+        if (!slot.tried) {
+            // On the worker's thread: the first touch of fresh pages is
+            // not free, and this way workers pay it side by side.
+            slot.tried = true;
+            const int columns = seg_.xMax - seg_.xMin;
+            slot.planes = Allocate(ReachStorageBytes(columns, seg_.minLength));
+            if (slot.planes != nullptr) InitReachPlanes(slot.planes, columns, seg_.minLength);
+        }
+        if (slot.planes == nullptr) {
+            chunk.failed = true;
+            return;
+        }
+        try {
+            WalkChunk(chunk, slot);
+        } catch (const std::bad_alloc &) {
+            chunk.failed = true;
+        }
+    }
+
+private:
+    // First the lead: the last start rows of the chunk before, walked only
+    // for their marks, which the real scan will most likely set too (a
+    // start that such a guess skipped is looked at in the replay). Then the
+    // chunk's own rows.
+    void WalkChunk(Chunk &chunk, Slot &slot) {
+        seg_.userData = &slot;
+        auto *reach = static_cast<ReachPlanes *>(slot.planes);
+        StartRows rows(&seg_, reach);
+        const int width = seg_.width;
+        const int firstRow = chunk.firstRow, chunkRows = chunk.rows, step = step_;
+        const int below = (seg_.yMax - 2 - firstRow) / step;  // start rows before the chunk
+        const int lead = below < leadRows_ ? below : leadRows_;
+        const int top = firstRow + lead * step;               // the first row with own marks
+        const int markedRows = lead + chunkRows;
+        const std::size_t rowCracks = 2 * static_cast<std::size_t>(width);
+        std::memset(markers_, 0xFF, markedRows * rowCracks * sizeof(std::uint16_t));
+        // Two cracks per pixel of each start row, the first row first; marks
+        // on other rows decide nothing here.
+        const auto marker = [&](int x, int y, unsigned char bit) -> std::uint16_t * {
+            const int above = top - y;
+            if (above < 0) return nullptr;
+            const int row = step == 1 ? above : above / step;
+            if (row >= markedRows || (step != 1 && above % step != 0)) return nullptr;
+            return markers_ + row * rowCracks + 2 * static_cast<std::size_t>(x) + (bit == MARK_BOTTOM_CRACK ? 1 : 0);
+        };
+        std::uint32_t order = 0;
+        bool leading = true;
+        const auto walk = [&](const WalkingStart &s) {
+            const StartRecord record = RecordOf(s, order);
+            std::uint16_t *own = marker(record.MarkIndex(width) - s.y * width, s.y, record.MarkBit());
+            if (*own != kUnmarked) {
+                if (leading) return;
+                const auto index = static_cast<std::uint32_t>(slot.skipped.size());
+                slot.skipped.push_back(SkippedStart{record, kNone});
+                ++order;
+                if (*own >= kGuess) {
+                    slot.guessed.push_back(index);
+                } else {
+                    WalkedStart &by = slot.walked[*own];
+                    if (by.skippedFirst == kNone) {
+                        by.skippedFirst = index;
+                    } else {
+                        slot.skipped[by.skippedLast].next = index;
+                    }
+                    by.skippedLast = index;
+                }
+                return;
+            }
+            const StartCrack crack = CrackOf(&seg_, s);
+            const std::size_t before = slot.reports.size(), codesBefore = slot.codes.size();
+            seg_.xStart = s.x;
+            seg_.yStart = s.y;
+            TraceKnownSideWithoutMarks(&seg_, s.pass == kUpRightPass, crack.x, crack.y, crack.bright, crack.dark,
+                                       s.leftBright, crack.root, reach);
+            if (!leading) ++order;
+            if (slot.reports.size() == before) return;
+            std::uint16_t index = kGuess;
+            if (!leading) {
+                if (slot.walked.size() < kGuess) index = static_cast<std::uint16_t>(slot.walked.size());
+                slot.walked.push_back(WalkedStart{record, static_cast<std::uint32_t>(before),
+                                                  static_cast<std::uint32_t>(slot.reports.size()), kNone, kNone});
+            }
+            for (std::size_t i = before; i < slot.reports.size(); ++i) {
+                const RecordedReport &r = slot.reports[i];
+                ForEachCrack(s, slot.codes.data() + r.codesAt, r.length, 1, [&](int x, int y, unsigned char bit) {
+                    std::uint16_t *m = marker(x, y, bit);
+                    if (m != nullptr && *m == kUnmarked) *m = index;
+                });
+            }
+            *own = index;
+            if (leading) {
+                slot.reports.Truncate(before);
+                slot.codes.Truncate(codesBefore);
+            }
+        };
+        if (lead > 0) rows.ForEachRow(top, lead, step, [&](int y) { rows.ForEachWalkingStart(y, walk); });
+        leading = false;
+        rows.ForEachRow(firstRow, chunkRows, step, [&](int y) {
+            if (rows.ForEachWalkingStart(y, walk)) chunk.lastRowWithContrast = y;
+        });
+    }
+
+    ExtraSeg seg_;
+    int step_;
+    int leadRows_ = 0;
+    std::uint16_t *markers_ = nullptr;
+};
+
+// A worker thread: makes its storage (on its own thread, so that workers
+// start in parallel), then walks chunks in order as the replay allows.
+void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows) {
+    std::unique_ptr<Worker> worker;
+    try {
+        worker = std::make_unique<Worker>(*seg, step, chunkRows);
+    } catch (const std::bad_alloc &) {
+    }
+    const std::size_t slots = shared.slots.size();
+    for (;;) {
+        Chunk *chunk = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.slotFree.wait(lock, [&] {
+                return shared.stop || shared.nextChunk >= shared.chunks.size() ||
+                       shared.nextChunk < shared.replayed + slots;
+            });
+            if (shared.stop || shared.nextChunk >= shared.chunks.size()) return;
+            chunk = &shared.chunks[shared.nextChunk++];
+        }
+        if (worker != nullptr && worker->ready()) {
+            worker->Walk(*chunk);
+        } else {
+            chunk->failed = true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            chunk->done = true;
+        }
+        shared.chunkDone.notify_one();
+    }
+}
+
+// Number of leading codes two paths share.
+int SharedCodes(const unsigned char *a, int aLength, const unsigned char *b, int bLength) {
+    int n = 0;
+    while (n < aLength && n < bLength && a[n] == b[n]) ++n;
+    return n;
+}
+
+// Launches a start that the worker did not walk, on the record itself.
+void WalkHere(ExtraSeg *seg, const StartRecord &record, const ReachPlanes *reach, DirectScan &scan) {
+    const WalkingStart s = record.Start();
+    const StartCrack crack = CrackOf(seg, s);
+    seg->xStart = s.x;
+    seg->yStart = s.y;
+    const int reported =
+        s.pass == kUpRightPass
+            ? TraceUpRightKnownSide(seg, crack.x, crack.y, crack.bright, crack.dark, s.leftBright, crack.root, reach)
+            : TraceUpLeftKnownSide(seg, crack.x, crack.y, crack.bright, crack.dark, s.leftBright, crack.root, reach);
+    if (reported) {
+        seg->marks[crack.markIndex] |= crack.markBit;
+        scan.Reported(s);
+    }
+}
+
+// Brings the marks that a chunk's replay reads and writes (its start rows
+// and the rows its paths climb to) into the cache in one sequential sweep,
+// instead of one miss at a time while callbacks wait.
+void WarmMarks(const ExtraSeg *seg, const Chunk &chunk, int step) {
+    const int climb = seg->tree0.period + 1;
+    int top = chunk.firstRow - (chunk.rows - 1) * step - climb;
+    if (top < seg->yMin) top = seg->yMin;
+    const int bottom = chunk.firstRow + 1 < seg->height ? chunk.firstRow + 1 : chunk.firstRow;
+    const unsigned char *begin = seg->marks + static_cast<std::size_t>(top) * seg->width;
+    const unsigned char *end = seg->marks + static_cast<std::size_t>(bottom + 1) * seg->width;
+#if defined(__GNUC__)
+    for (const unsigned char *p = begin; p < end; p += 64) __builtin_prefetch(p, 1);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
+// Replays the starts of a walked chunk on the record, in scan order.
+// `pending` is storage for the skipped starts that need a look, a heap
+// ordered by their place in the scan.
+void Replay(ExtraSeg *seg, const Slot &slot, DirectScan &scan, Buffer<std::uint64_t> &pending) {
+    unsigned char *marks = seg->marks;
+    const int width = seg->width;
+    const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
+    const auto mark = [marks, width](int x, int y, unsigned char bit) { marks[x + y * width] |= bit; };
+    const auto lookAt = [&](std::uint32_t which) {
+        const StartRecord &record = slot.skipped[which].start;
+        if (!(marks[record.MarkIndex(width)] & record.MarkBit())) WalkHere(seg, record, reach, scan);
+    };
+    // Two sources of skipped starts to look at, each taken in scan order:
+    // those skipped by guesses (a list in scan order) and those of walked
+    // starts skipped here after all (a heap of place and index).
+    const auto key = [&](std::uint32_t which) {
+        return (static_cast<std::uint64_t>(slot.skipped[which].start.order) << 32) | which;
+    };
+    const auto later = [](std::uint64_t a, std::uint64_t b) { return a > b; };
+    std::size_t nextGuessed = 0;
+    pending.clear();
+    // Looks at every pending start placed before `order`, in scan order.
+    const auto lookBefore = [&](std::uint32_t order) {
+        for (;;) {
+            const bool fromGuesses = nextGuessed < slot.guessed.size() &&
+                                     slot.skipped[slot.guessed[nextGuessed]].start.order < order;
+            const bool fromHeap = !pending.empty() && (pending.front() >> 32) < order;
+            if (!fromGuesses && !fromHeap) return;
+            if (fromGuesses && (!fromHeap || key(slot.guessed[nextGuessed]) < pending.front())) {
+                lookAt(slot.guessed[nextGuessed++]);
+            } else {
+                std::pop_heap(pending.begin(), pending.end(), later);
+                lookAt(static_cast<std::uint32_t>(pending.back()));
+                pending.pop_back();
+            }
+        }
+    };
+    for (const WalkedStart &walked : slot.walked) {
+        lookBefore(walked.start.order);
+        const StartRecord &record = walked.start;
+        const unsigned char bit = record.MarkBit();
+        unsigned char &crackMark = marks[record.MarkIndex(width)];
+        if (crackMark & bit) {
+            // Skipped here after all: what it skipped there needs a look.
+            for (std::uint32_t i = walked.skippedFirst; i != kNone; i = slot.skipped[i].next) {
+                pending.push_back(key(i));
+                std::push_heap(pending.begin(), pending.end(), later);
+            }
+            continue;
+        }
+        const WalkingStart s = record.Start();
+        seg->xStart = s.x;
+        seg->yStart = s.y;
+        for (std::uint32_t i = walked.reportsBegin; i < walked.reportsEnd; ++i) {
+            const RecordedReport &r = slot.reports[i];
+            const unsigned char *codes = slot.codes.data() + r.codesAt;
+            seg->tracer = r.tracer;
+            seg->pathCodes = codes;
+            seg->pathLength = r.length;
+            seg->callback(seg, r.x, r.y, r.leftBound, r.rightBound);
+            seg->tracer = TRACE_NONE;
+            // The walk backs up to where the next report branches off,
+            // marking the cracks it leaves; after the last report, all of
+            // them but the start crack, which the start itself marks.
+            int from = 1;
+            if (i + 1 < walked.reportsEnd) {
+                const RecordedReport &next = slot.reports[i + 1];
+                from = SharedCodes(codes, r.length, slot.codes.data() + next.codesAt, next.length);
+            }
+            ForEachCrack(s, codes, r.length, from, mark);
+        }
+        crackMark |= bit;
+        scan.Reported(s);
+    }
+    lookBefore(0xFFFFFFFFu);
+}
+
+// Workers are worth their start (a quarter of a millisecond each on some
+// machines) only with enough pixels to share out: at most one per
+// kPixelsPerWorker pixels of the region. Left to choose, the scan starts
+// none below kPixelsForWorkers pixels, where it takes about a millisecond.
+constexpr long long kPixelsPerWorker = 1 << 15;
+constexpr long long kPixelsForWorkers = 1 << 19;
+
+int ThreadsToUse(int threads, const ExtraSeg *seg) {
+    const long long columns = seg->xMax > seg->xMin ? seg->xMax - seg->xMin : 0;
+    const long long rows = seg->yMax > seg->yMin ? seg->yMax - seg->yMin : 0;
+    const long long pixels = columns * rows;
+    if (threads <= 0) {
+        if (pixels < kPixelsForWorkers) return 1;
+        // One core stays with the calling thread, which replays.
+        const unsigned cores = std::thread::hardware_concurrency();
+        threads = cores > 1 ? static_cast<int>(cores) - 1 : 1;
+    }
+    const long long most = pixels / kPixelsPerWorker;
+    return threads < most ? threads : static_cast<int>(most > 1 ? most : 1);
+}
+
+void ParallelScan(ExtraSeg *seg, int step, int threads) {
+    const int rowCount = StartRowCount(seg, step);
+    // Chunks small enough to share out, large enough that the planes of
+    // their band are not computed too often over and few paths cross into
+    // the next chunk.
+    int chunkRows = rowCount / (3 * threads);
+    if (chunkRows < 24) chunkRows = 24;
+    if (chunkRows > kReachBandRows) chunkRows = kReachBandRows;
+    Shared shared;
+    try {
+        for (int done = 0; done < rowCount; done += chunkRows) {
+            Chunk chunk;
+            chunk.firstRow = seg->yMax - 2 - done * step;
+            chunk.rows = rowCount - done < chunkRows ? rowCount - done : chunkRows;
+            shared.chunks.push_back(chunk);
+        }
+        const std::size_t slots = static_cast<std::size_t>(threads) + static_cast<std::size_t>(threads + 1) / 2;
+        shared.slots.resize(slots < shared.chunks.size() ? slots : shared.chunks.size());
+    } catch (const std::bad_alloc &) {
+        shared.chunks.clear();
+        shared.slots.clear();
+    }
+    for (std::size_t i = 0; i < shared.chunks.size(); ++i) shared.chunks[i].slot = &shared.slots[i % shared.slots.size()];
+
+    // Starting a thread takes a while, so one thread starts the others and
+    // then works too, while the calling thread waits for the first chunk.
+    std::thread spawner;
+    if (!shared.chunks.empty() && threads > 1) {
+        try {
+            spawner = std::thread([&shared, seg, step, chunkRows, threads] {
+                std::unique_ptr<std::thread[]> others;
+                int started = 0;
+                try {
+                    others.reset(new std::thread[threads - 1]);
+                    for (; started < threads - 1; ++started)
+                        others[started] = std::thread(WorkerLoop, std::ref(shared), seg, step, chunkRows);
+                } catch (const std::exception &) {
+                    // Fewer workers: the others cover the rest.
+                }
+                WorkerLoop(shared, seg, step, chunkRows);
+                for (int t = 0; t < started; ++t) others[t].join();
+            });
+        } catch (const std::exception &) {
+            // No worker: the calling thread scans everything.
+        }
+    }
+
+    DirectScan scan(seg, ReachPlanesOf(seg), step);
+    Buffer<std::uint64_t> pending;
+    if (!spawner.joinable()) {
+        scan.Rows(seg->yMax - 2, rowCount);
+    } else {
+        for (std::size_t i = 0; i < shared.chunks.size(); ++i) {
+            Chunk &chunk = shared.chunks[i];
+            {
+                std::unique_lock<std::mutex> lock(shared.mutex);
+                shared.chunkDone.wait(lock, [&] { return chunk.done; });
+            }
+            bool ready = !chunk.failed;
+            if (ready) {
+                // Each skipped start enters `pending` at most once: with
+                // room for all, the replay allocates nothing.
+                ready = pending.Reserve(chunk.slot->skipped.size());
+            }
+            if (ready) {
+                WarmMarks(seg, chunk, step);
+                Replay(seg, *chunk.slot, scan, pending);
+                if (chunk.lastRowWithContrast >= 0) scan.RowWithContrast(chunk.lastRowWithContrast);
+            } else {
+                scan.Rows(chunk.firstRow, chunk.rows);
+            }
+            {
+                std::lock_guard<std::mutex> lock(shared.mutex);
+                shared.replayed = i + 1;
+            }
+            shared.slotFree.notify_one();  // one slot more: one chunk more
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.stop = true;
+    }
+    shared.slotFree.notify_all();
+    if (spawner.joinable()) spawner.join();
+    for (Slot &slot : shared.slots)
+        if (slot.planes != nullptr) Release(slot.planes);
+    scan.Finish();
+}
+
+}  // namespace
+
+}  // namespace extraseg::internal
+
+extern "C" int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads) {
+    using namespace extraseg::internal;
+    // As for ExtractSegments: a set tracer means a call from the callback of
+    // a scan of this very record.
+    if (seg == nullptr || step < 1 || seg->marks == nullptr || seg->walk == nullptr ||
+        seg->tracer != TRACE_NONE) {
+        WriteText("ExtractSegmentsInParallel: Bad input parameters.\n");
+        return 0;
+    }
+    ClearMarks(seg);
+    const int workers = ThreadsToUse(threads, seg);
+    if (ScansKnownSides(seg) && workers > 1) {
+        ParallelScan(seg, step, workers);
+    } else if (ScansKnownSides(seg)) {
+        DirectScan scan(seg, ReachPlanesOf(seg), step);
+        scan.Rows(seg->yMax - 2, StartRowCount(seg, step));
+        scan.Finish();
+    } else {
+        PlainScan(seg, step);
+    }
+    seg->tracer = TRACE_NONE;
+    seg->pathCodes = nullptr;
+    seg->pathLength = 0;
+    return 1;
+}

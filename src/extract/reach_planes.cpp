@@ -1,0 +1,232 @@
+#include "reach_planes.h"
+
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace extraseg::internal {
+
+namespace {
+
+int PlanesFor(int minLength) {
+    const long long k = static_cast<long long>(minLength) - 1;
+    if (k <= 0) return 0;
+    return k < kMostReachPlanes ? static_cast<int>(k) : kMostReachPlanes;
+}
+
+int RowCapacityFor(int planes) { return planes > 0 ? kReachBandRows + planes + 2 : 0; }
+
+constexpr std::size_t kAlign = 64;
+std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+// The parts of the storage, in this order, each aligned.
+struct Layout {
+    std::size_t header, rows, data, zeros, contrast, flags, scratch, total;
+};
+
+Layout LayoutFor(int columns, int minLength) {
+    const std::size_t words = static_cast<std::size_t>(MaskWords(columns));
+    const std::size_t stride = words + 2;
+    const std::size_t planes = static_cast<std::size_t>(PlanesFor(minLength));
+    const std::size_t rowCapacity = static_cast<std::size_t>(RowCapacityFor(static_cast<int>(planes)));
+    Layout layout{};
+    layout.header = 0;
+    layout.rows = Aligned(sizeof(ReachPlanes));
+    layout.data = layout.rows + Aligned(kReachTables * rowCapacity * sizeof(std::uint64_t *));
+    layout.zeros = layout.data + Aligned(kReachTables * rowCapacity * planes * stride * sizeof(std::uint64_t));
+    layout.contrast = layout.zeros + Aligned(planes * stride * sizeof(std::uint64_t));
+    layout.flags = layout.contrast + Aligned(4 * rowCapacity * words * sizeof(std::uint64_t));
+    layout.scratch = layout.flags + Aligned(rowCapacity);
+    layout.total = layout.scratch + Aligned(kScratchMasks * words * sizeof(std::uint64_t));
+    return layout;
+}
+
+std::uint64_t *Mask(const ReachPlanes *reach, int which) { return ScratchMaskOf(reach, which); }
+
+std::uint64_t *OwnPlanes(const ReachPlanes *reach, int table, int row) {
+    return reach->data +
+           (static_cast<std::size_t>(table) * reach->rowCapacity + row) * reach->planes * reach->stride;
+}
+
+RowContrast BandContrast(const ReachPlanes *reach, int row) {
+    std::uint64_t *base = reach->contrast + static_cast<std::size_t>(row) * 4 * reach->words;
+    const int w = reach->words;
+    return RowContrast{base, base + w, base + 2 * w, base + 3 * w};
+}
+
+RowContrast ScratchContrast(const ReachPlanes *reach) {
+    return RowContrast{Mask(reach, kLeftBrightMask), Mask(reach, kRightBrightMask), Mask(reach, kUpperBrightMask),
+                       Mask(reach, kLowerBrightMask)};
+}
+
+bool ContrastInto(const ExtraSeg *seg, const ReachPlanes *reach, int y, const RowContrast &out) {
+    const unsigned char *row = seg->image + static_cast<std::size_t>(y) * seg->width + seg->xMin;
+    return ComputeRowContrast(row, row + seg->width, reach->columns, seg->threshold, out);
+}
+
+// plane = (up & above) | (side & shorter moved by one column towards the
+// side move), over `words` words; `shorter` has its zero guard words.
+template <bool UpRight>
+void NextPlane(const std::uint64_t *up, const std::uint64_t *above, const std::uint64_t *side,
+               const std::uint64_t *shorter, std::uint64_t *plane, int words) {
+    int w = 0;
+#if defined(__SSE2__)
+    for (; w + 2 <= words; w += 2) {
+        const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(shorter + w));
+        const __m128i moved =
+            UpRight ? _mm_or_si128(_mm_srli_epi64(s0, 1),
+                                   _mm_slli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shorter + w + 1)), 63))
+                    : _mm_or_si128(_mm_slli_epi64(s0, 1),
+                                   _mm_srli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shorter + w - 1)), 63));
+        const __m128i climb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(up + w)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(above + w)));
+        const __m128i along = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(side + w)), moved);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(plane + w), _mm_or_si128(climb, along));
+    }
+#endif
+    for (; w < words; ++w) {
+        const std::uint64_t moved = UpRight ? (shorter[w] >> 1) | (shorter[w + 1] << 63)
+                                            : (shorter[w] << 1) | (shorter[w - 1] >> 63);
+        plane[w] = (up[w] & above[w]) | (side[w] & moved);
+    }
+}
+
+}  // namespace
+
+std::size_t ReachStorageBytes(int columns, int minLength) { return LayoutFor(columns, minLength).total; }
+
+ReachPlanes *InitReachPlanes(void *storage, int columns, int minLength) {
+    const Layout layout = LayoutFor(columns, minLength);
+    auto *base = static_cast<unsigned char *>(storage);
+    auto *reach = new (storage) ReachPlanes{};
+    reach->planes = PlanesFor(minLength);
+    reach->columns = columns > 0 ? columns : 0;
+    reach->words = MaskWords(columns);
+    reach->stride = reach->words + 2;
+    reach->rowCapacity = RowCapacityFor(reach->planes);
+    reach->top = 1;
+    reach->bottom = 0;
+    reach->used = 0;
+    reach->rows = reinterpret_cast<const std::uint64_t **>(base + layout.rows);
+    reach->data = reinterpret_cast<std::uint64_t *>(base + layout.data);
+    reach->zeros = reinterpret_cast<std::uint64_t *>(base + layout.zeros);
+    reach->contrast = reinterpret_cast<std::uint64_t *>(base + layout.contrast);
+    reach->rowHasContrast = base + layout.flags;
+    reach->scratch = reinterpret_cast<std::uint64_t *>(base + layout.scratch);
+    // The guard words of every plane stay zero for good, and so does the
+    // shared block of zero planes; everything else is written before it is
+    // read.
+    const std::size_t planeRows = static_cast<std::size_t>(kReachTables) * reach->rowCapacity * reach->planes;
+    for (std::size_t p = 0; p < planeRows; ++p) {
+        std::uint64_t *plane = reach->data + p * reach->stride;
+        plane[0] = 0;
+        plane[reach->stride - 1] = 0;
+    }
+    std::memset(reach->zeros, 0, static_cast<std::size_t>(reach->planes) * reach->stride * sizeof(std::uint64_t));
+    return reach;
+}
+
+void ComputeRegionMasks(const ReachPlanes *reach) {
+    const int words = reach->words;
+    const int columns = reach->columns;
+    // Up-right positions are columns xMin + 1 .. xMax - 2 and move right
+    // while x + 2 < xMax; up-left positions are xMin .. xMax - 2 and move
+    // left while x > xMin.
+    MakeRangeMask(Mask(reach, kUpRightUpRegion), words, 1, columns - 2);
+    MakeRangeMask(Mask(reach, kUpRightSideRegion), words, 1, columns - 3);
+    MakeRangeMask(Mask(reach, kUpLeftUpRegion), words, 0, columns - 2);
+    MakeRangeMask(Mask(reach, kUpLeftSideRegion), words, 1, columns - 2);
+}
+
+const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out) {
+    if (reach->used > 0 && y >= reach->top && y <= reach->bottom) {
+        const int row = y - reach->top;
+        if (!reach->rowHasContrast[row]) return nullptr;
+        out = BandContrast(reach, row);
+        return &out;
+    }
+    out = ScratchContrast(reach);
+    return ContrastInto(seg, reach, y, out) ? &out : nullptr;
+}
+
+void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used) {
+    // Bands overlap by a few rows, whose contrast the band before holds
+    // (from this scan: a scan starts with no band): moved, not computed.
+    int keptFrom = bottom + 1, keptTo = bottom;
+    if (reach->used > 0 && reach->top > top && reach->top <= bottom) {
+        keptFrom = reach->top;
+        keptTo = reach->bottom < bottom ? reach->bottom : bottom;
+        const std::size_t rowWords = 4 * static_cast<std::size_t>(reach->words);
+        for (int y = keptTo; y >= keptFrom; --y) {
+            std::memmove(reach->contrast + (y - top) * rowWords, reach->contrast + (y - reach->top) * rowWords,
+                         rowWords * sizeof(std::uint64_t));
+            reach->rowHasContrast[y - top] = reach->rowHasContrast[y - reach->top];
+        }
+    }
+    reach->top = top;
+    reach->bottom = bottom;
+    reach->used = used;
+    if (used == 0) return;
+    const int words = reach->words;
+    const int stride = reach->stride;
+    std::uint64_t *up = Mask(reach, kUpMoves), *side = Mask(reach, kSideMoves);
+
+    for (int y = top; y <= bottom; ++y) {
+        const int row = y - top;
+        const RowContrast contrast = BandContrast(reach, row);
+        if (y < keptFrom || y > keptTo) reach->rowHasContrast[row] = ContrastInto(seg, reach, y, contrast) ? 1 : 0;
+        const bool anyContrast = reach->rowHasContrast[row] != 0;
+        const bool canClimb = y > seg->yMin;
+        for (int table = 0; table < kReachTables; ++table) {
+            const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
+            if (!anyContrast) {
+                rowPlanes[row] = reach->zeros;
+                continue;
+            }
+            const bool upRight = table == kUpRightLeftBright || table == kUpRightRightBright;
+            const bool leftBright = table == kUpRightLeftBright || table == kUpLeftLeftBright;
+            // The upward crack of an up-left position x is the left crack of
+            // column x + 1; the sideways crack is the bottom crack of x.
+            const std::uint64_t *vertical = leftBright ? contrast.leftBright : contrast.rightBright;
+            const std::uint64_t *horizontal = (upRight == leftBright) ? contrast.upperBright : contrast.lowerBright;
+            const std::uint64_t *upRegion = Mask(reach, upRight ? kUpRightUpRegion : kUpLeftUpRegion);
+            const std::uint64_t *sideRegion = Mask(reach, upRight ? kUpRightSideRegion : kUpLeftSideRegion);
+            std::uint64_t any = 0;
+            for (int w = 0; w < words; ++w) {
+                std::uint64_t v = vertical[w];
+                if (!upRight) v = (v >> 1) | (w + 1 < words ? vertical[w + 1] << 63 : 0);
+                up[w] = canClimb ? v & upRegion[w] : 0;
+                side[w] = horizontal[w] & sideRegion[w];
+                any |= up[w] | side[w];
+            }
+            if (any == 0) {
+                rowPlanes[row] = reach->zeros;
+                continue;
+            }
+            std::uint64_t *planes = OwnPlanes(reach, table, row);
+            rowPlanes[row] = planes;
+            // Row `row - 1` holds the planes above; the band's top row has
+            // none and climbs freely.
+            const std::uint64_t *abovePlanes = row > 0 ? rowPlanes[row - 1] : nullptr;
+            std::uint64_t *first = planes + 1;
+            for (int w = 0; w < words; ++w) first[w] = up[w] | side[w];
+            for (int k = 2; k <= used; ++k) {
+                const std::uint64_t *shorter = planes + static_cast<std::size_t>(k - 2) * stride + 1;
+                std::uint64_t *plane = planes + static_cast<std::size_t>(k - 1) * stride + 1;
+                const std::uint64_t *above =
+                    abovePlanes != nullptr ? abovePlanes + static_cast<std::size_t>(k - 2) * stride + 1 : up;
+                // With no row above, up & up = up: every climb reaches.
+                if (upRight) {
+                    NextPlane<true>(up, above, side, shorter, plane, words);
+                } else {
+                    NextPlane<false>(up, above, side, shorter, plane, words);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace extraseg::internal

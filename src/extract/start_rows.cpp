@@ -1,0 +1,150 @@
+#include "start_rows.h"
+
+#include <climits>
+
+namespace extraseg::internal {
+
+bool TreesAreLinked(const ExtraSeg *seg) {
+    // The straight run of tree1 gets a continuation only from curve linking.
+    const ChainCodeNode *node = &seg->tree1.nodes[0];
+    for (int j = 1; j < seg->tree1.period && node != nullptr; ++j) node = node->right;
+    return node != nullptr && node->right != nullptr;
+}
+
+StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &s) {
+    const int width = seg->width;
+    const int index = s.x + s.y * width;
+    const bool upRight = s.pass == kUpRightPass;
+    StartCrack crack{};
+    crack.x = s.x;
+    crack.y = s.y;
+    unsigned char a, b;  // the crack's left-hand and right-hand pixel
+    if (s.vertical) {
+        // The left crack of x (up-right) or of x + 1 (up-left), walked up.
+        a = seg->image[upRight ? index - 1 : index];
+        b = seg->image[upRight ? index : index + 1];
+        crack.y -= 1;
+        crack.root = &seg->tree1.nodes[0];
+        crack.markIndex = upRight ? index : index + 1;
+        crack.markBit = MARK_LEFT_CRACK;
+    } else {
+        // The bottom crack of x, walked right or left; the pixel on the
+        // left-hand side is the upper one walking right, the lower one left.
+        const unsigned char upper = seg->image[index], lower = seg->image[index + width];
+        a = upRight ? upper : lower;
+        b = upRight ? lower : upper;
+        crack.x += upRight ? 1 : -1;
+        crack.root = &seg->tree0.nodes[0];
+        crack.markIndex = index;
+        crack.markBit = MARK_BOTTOM_CRACK;
+    }
+    crack.bright = s.leftBright ? a : b;
+    crack.dark = s.leftBright ? b : a;
+    return crack;
+}
+
+StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach)
+    : seg_(seg), reach_(reach), xMin_(seg->xMin), yMin_(seg->yMin) {
+    const int longest = TreesAreLinked(seg) ? INT_MAX : seg->tree1.period;
+    canReport_ = longest >= seg->minLength;
+    const long long wanted = static_cast<long long>(seg->minLength) - 1;
+    planes_ = canReport_ && wanted > 0 ? static_cast<int>(wanted < reach->planes ? wanted : reach->planes) : 0;
+    reach->used = 0;
+    reach->top = 1;
+    reach->bottom = 0;
+    ComputeRegionMasks(reach);
+}
+
+StartRows::Masks StartRows::Candidates(const RowContrast &c, int w) const {
+    const std::uint64_t vertical = c.leftBright[w] | c.rightBright[w];
+    const std::uint64_t horizontal = c.upperBright[w] | c.lowerBright[w];
+    const std::uint64_t verticalRight = Next(c.leftBright, w) | Next(c.rightBright, w);
+    const std::uint64_t leftward = ScratchMaskOf(reach_, kUpLeftSideRegion)[w];
+    return Masks{vertical & ScratchMaskOf(reach_, kUpRightUpRegion)[w],
+                 horizontal & ScratchMaskOf(reach_, kUpRightSideRegion)[w], verticalRight & leftward,
+                 horizontal & leftward};
+}
+
+StartRows::RowPlanes StartRows::PlanesOf(int y) const {
+    RowPlanes p{};
+    if (planes_ == 0) return p;
+    const int k = planes_;
+    const ReachView rl = ViewOf(reach_, kUpRightLeftBright), rr = ViewOf(reach_, kUpRightRightBright);
+    const ReachView ll = ViewOf(reach_, kUpLeftLeftBright), lr = ViewOf(reach_, kUpLeftRightBright);
+    // Vertical starts reach row y - 1 first, horizontal ones stay in row y.
+    p.rightLeftAbove = PlaneRow(rl, y - 1, k);
+    p.rightRightAbove = PlaneRow(rr, y - 1, k);
+    p.leftLeftAbove = PlaneRow(ll, y - 1, k);
+    p.leftRightAbove = PlaneRow(lr, y - 1, k);
+    p.rightLeft = PlaneRow(rl, y, k);
+    p.rightRight = PlaneRow(rr, y, k);
+    p.leftLeft = PlaneRow(ll, y, k);
+    p.leftRight = PlaneRow(lr, y, k);
+    return p;
+}
+
+StartRows::Masks StartRows::Walking(const RowContrast &c, const RowPlanes &p, int w) const {
+    const Masks candidates = Candidates(c, w);
+    if (!canReport_) return Masks{0, 0, 0, 0};
+    if (planes_ == 0) return candidates;
+    // The planes carry zero guard words, so w - 1 and w + 1 may be read.
+    const auto next = [w](const std::uint64_t *plane) { return (plane[w] >> 1) | (plane[w + 1] << 63); };
+    const auto previous = [w](const std::uint64_t *plane) { return (plane[w] << 1) | (plane[w - 1] >> 63); };
+    const std::uint64_t leftNext = Next(c.leftBright, w), rightNext = Next(c.rightBright, w);
+    return Masks{
+        candidates.rightVertical & ((c.leftBright[w] & p.rightLeftAbove[w]) | (c.rightBright[w] & p.rightRightAbove[w])),
+        candidates.rightHorizontal & ((c.upperBright[w] & next(p.rightLeft)) | (c.lowerBright[w] & next(p.rightRight))),
+        candidates.leftVertical & ((leftNext & p.leftLeftAbove[w]) | (rightNext & p.leftRightAbove[w])),
+        candidates.leftHorizontal & ((c.lowerBright[w] & previous(p.leftLeft)) | (c.upperBright[w] & previous(p.leftRight)))};
+}
+
+bool StartRows::FindLastLaunch(const unsigned char *marks, int lastRow, int step, bool anyReported,
+                               const WalkingStart &reported, int &xFound, int &yFound) {
+    reach_->used = 0;  // the band may not hold these rows
+    const int width = seg_->width;
+    const int firstRow = seg_->yMax - 2;
+    const auto isReported = [&](int x, int y, ScanPass pass) {
+        return anyReported && reported.x == x && reported.y == y && reported.pass == pass;
+    };
+    for (int y = lastRow;; y += step) {
+        RowContrast masks;
+        const RowContrast *contrast = ContrastOfRow(seg_, reach_, y, masks);
+        if (contrast != nullptr) {
+            const RowContrast &c = *contrast;
+            for (int w = 0; w < reach_->words; ++w) {  // the up-left pass, backwards
+                const Masks m = Candidates(c, w);
+                for (std::uint64_t bits = m.leftVertical | m.leftHorizontal; bits != 0; bits &= bits - 1) {
+                    const int bit = LowestBit(bits);
+                    const int x = xMin_ + w * 64 + bit;
+                    const int index = x + y * width;
+                    const bool free = (((m.leftVertical >> bit) & 1) && !(marks[index + 1] & MARK_LEFT_CRACK)) ||
+                                      (((m.leftHorizontal >> bit) & 1) && !(marks[index] & MARK_BOTTOM_CRACK));
+                    if (free || isReported(x, y, kUpLeftPass)) {
+                        xFound = x;
+                        yFound = y;
+                        return true;
+                    }
+                }
+            }
+            for (int w = reach_->words - 1; w >= 0; --w) {  // the up-right pass, backwards
+                const Masks m = Candidates(c, w);
+                for (std::uint64_t bits = m.rightVertical | m.rightHorizontal; bits != 0;) {
+                    const int bit = HighestBit(bits);
+                    bits &= ~(std::uint64_t{1} << bit);
+                    const int x = xMin_ + w * 64 + bit;
+                    const int index = x + y * width;
+                    const bool free = (((m.rightVertical >> bit) & 1) && !(marks[index] & MARK_LEFT_CRACK)) ||
+                                      (((m.rightHorizontal >> bit) & 1) && !(marks[index] & MARK_BOTTOM_CRACK));
+                    if (free || isReported(x, y, kUpRightPass)) {
+                        xFound = x;
+                        yFound = y;
+                        return true;
+                    }
+                }
+            }
+        }
+        if (y > firstRow - step) return false;
+    }
+}
+
+}  // namespace extraseg::internal

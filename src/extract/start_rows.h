@@ -1,0 +1,160 @@
+// The starts of a scan with a threshold of 1 or more, row by row.
+//
+// The start tests of a row come from its contrast masks, and a start whose
+// first position cannot lead to minLength cracks (reach planes, tree depth)
+// is dropped in the same word operations: its walk could neither report nor
+// mark anything. So only the starts that walk are visited, in scan order: in
+// a row the up-right pass from left to right, then the up-left pass from
+// right to left, at each pixel the vertical start before the horizontal one.
+//
+// Rows come in bands that share one computation of the reach planes.
+#ifndef EXTRASEG_SRC_EXTRACT_START_ROWS_H
+#define EXTRASEG_SRC_EXTRACT_START_ROWS_H
+
+#include <cstdint>
+
+#include "crack_rows.h"
+#include "extraseg.h"
+#include "reach_planes.h"
+
+namespace extraseg::internal {
+
+enum ScanPass : int { kUpRightPass, kUpLeftPass };
+
+// One start that walks: its pass, its crack (vertical or horizontal), its
+// pixel and which side of its first crack is bright.
+struct WalkingStart {
+    ScanPass pass;
+    bool vertical;
+    int x, y;
+    bool leftBright;  // the start crack's left-hand pixel is the brighter one
+
+    // The byte and bit of the start crack's mark: the left crack of x
+    // (up-right) or of x + 1 (up-left) for a vertical start, the bottom
+    // crack of x for a horizontal one.
+    int MarkIndex(int width) const { return x + y * width + (vertical && pass == kUpLeftPass ? 1 : 0); }
+    unsigned char MarkBit() const { return vertical ? MARK_LEFT_CRACK : MARK_BOTTOM_CRACK; }
+};
+
+// What launching a start needs: the tracer's first position, the bounds of
+// the bright and the dark side, the root of the first code's tree, and the
+// crack's mark (byte index and bit).
+struct StartCrack {
+    int x, y;
+    unsigned char bright, dark;
+    const ChainCodeNode *root;
+    int markIndex;
+    unsigned char markBit;
+};
+StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &start);
+
+// Whether the trees were linked for curves (paths are then unbounded).
+bool TreesAreLinked(const ExtraSeg *seg);
+
+class StartRows {
+public:
+    // `reach` is storage sized for seg's region; it is overwritten.
+    StartRows(const ExtraSeg *seg, ReachPlanes *reach);
+
+    const ReachPlanes *reach() const { return reach_; }
+
+    // Calls visit(y) for the start rows first, first - step, ... (count rows,
+    // all above yMin), computing the planes of each band before its rows.
+    template <typename Visit>
+    void ForEachRow(int first, int count, int step, Visit &&visit) {
+        int y = first;
+        while (count > 0) {
+            int last = y, rows = 1;
+            while (planes_ > 0 && rows < count && last - step >= last - planes_ - 2 &&
+                   static_cast<long long>(y) - (static_cast<long long>(last) - step - planes_ - 1) + 1 <=
+                       reach_->rowCapacity) {
+                last -= step;
+                ++rows;
+            }
+            if (planes_ > 0) {
+                const int top = last - planes_ - 1 > yMin_ ? last - planes_ - 1 : yMin_;
+                ComputeReachBand(seg_, reach_, top, y, planes_);
+            }
+            for (int r = 0, row = y; r < rows; ++r, row -= step) visit(row);
+            count -= rows;
+            if (count > 0) y = last - step;
+        }
+    }
+
+    // Calls start(const WalkingStart &) for every start of row y that
+    // walks, in scan order. Walks may run in between (they do not change the
+    // image). Result: false when no crack of the row has contrast.
+    template <typename Start>
+    bool ForEachWalkingStart(int y, Start &&start) {
+        RowContrast masks;
+        const RowContrast *contrast = ContrastOfRow(seg_, reach_, y, masks);
+        if (contrast == nullptr) return false;
+        const RowContrast &c = *contrast;
+        const int words = reach_->words;
+        std::uint64_t *leftward = ScratchMaskOf(reach_, kUpMoves);  // two masks per word
+        const RowPlanes planes = PlanesOf(y);
+        for (int w = 0; w < words; ++w) {
+            const Masks walking = Walking(c, planes, w);
+            leftward[2 * w] = walking.leftVertical;
+            leftward[2 * w + 1] = walking.leftHorizontal;
+            for (std::uint64_t bits = walking.rightVertical | walking.rightHorizontal; bits != 0; bits &= bits - 1) {
+                const int bit = LowestBit(bits);
+                const int x = xMin_ + w * 64 + bit;
+                if ((walking.rightVertical >> bit) & 1)
+                    start(WalkingStart{kUpRightPass, true, x, y, ((c.leftBright[w] >> bit) & 1) != 0});
+                if ((walking.rightHorizontal >> bit) & 1)
+                    start(WalkingStart{kUpRightPass, false, x, y, ((c.upperBright[w] >> bit) & 1) != 0});
+            }
+        }
+        for (int w = words - 1; w >= 0; --w) {
+            const std::uint64_t vertical = leftward[2 * w], horizontal = leftward[2 * w + 1];
+            const std::uint64_t leftNext = Next(c.leftBright, w);
+            for (std::uint64_t bits = vertical | horizontal; bits != 0;) {
+                const int bit = HighestBit(bits);
+                bits &= ~(std::uint64_t{1} << bit);
+                const int x = xMin_ + w * 64 + bit;
+                // The up-left vertical start at x is the crack left of x + 1;
+                // walking left, the lower pixel is on the left-hand side.
+                if ((vertical >> bit) & 1) start(WalkingStart{kUpLeftPass, true, x, y, ((leftNext >> bit) & 1) != 0});
+                if ((horizontal >> bit) & 1)
+                    start(WalkingStart{kUpLeftPass, false, x, y, ((c.lowerBright[w] >> bit) & 1) != 0});
+            }
+        }
+        return true;
+    }
+
+    // The last start that the plain scan launches, (x, y), found backwards
+    // from row `lastRow` (the last start row with contrast): the first
+    // candidate whose crack is unmarked in `marks`, or the last start that
+    // reported (`reported`, when `anyReported`). The marks must be final:
+    // no report follows that start. False when there is no candidate.
+    bool FindLastLaunch(const unsigned char *marks, int lastRow, int step, bool anyReported,
+                        const WalkingStart &reported, int &x, int &y);
+
+private:
+    struct Masks {
+        std::uint64_t rightVertical, rightHorizontal, leftVertical, leftHorizontal;
+    };
+
+    std::uint64_t Next(const std::uint64_t *mask, int w) const {
+        return (mask[w] >> 1) | (w + 1 < reach_->words ? mask[w + 1] << 63 : 0);
+    }
+    Masks Candidates(const RowContrast &c, int w) const;
+    // Plane K of the four tables in row y - 1 and in row y.
+    struct RowPlanes {
+        const std::uint64_t *rightLeftAbove, *rightRightAbove, *leftLeftAbove, *leftRightAbove;
+        const std::uint64_t *rightLeft, *rightRight, *leftLeft, *leftRight;
+    };
+    RowPlanes PlanesOf(int y) const;
+    Masks Walking(const RowContrast &c, const RowPlanes &planes, int w) const;
+
+    const ExtraSeg *seg_;
+    ReachPlanes *reach_;
+    int xMin_, yMin_;
+    bool canReport_ = true;
+    int planes_ = 0;
+};
+
+}  // namespace extraseg::internal
+
+#endif

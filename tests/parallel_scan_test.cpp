@@ -1,0 +1,166 @@
+// The opt-in parallel scan against the scan on the calling thread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "scan_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+using extraseg::testing::FailingAllocations;
+using extraseg::testing::Report;
+using extraseg::testing::Scanner;
+using extraseg::testing::StderrOf;
+using extraseg::testing::VariedImage;
+
+// What a scan leaves: the reports, the marks, the last start, and the
+// state of the marks at every report (a hash), which shows when each mark
+// was set relative to the callback calls.
+struct Outcome {
+    std::vector<Report> reports;
+    std::vector<unsigned char> marks;
+    int xStart = 0, yStart = 0;
+    std::vector<std::uint64_t> marksSeen;
+    bool operator==(const Outcome &o) const {
+        return reports == o.reports && marks == o.marks && xStart == o.xStart && yStart == o.yStart &&
+               marksSeen == o.marksSeen;
+    }
+};
+
+std::uint64_t Hash(const unsigned char *bytes, std::size_t n) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+// threads < 0: ExtractSegments; else ExtractSegmentsInParallel(threads).
+Outcome ScanWith(Scanner &s, int step, int threads, bool watchMarks) {
+    Outcome out;
+    const std::size_t bytes = static_cast<std::size_t>(s.seg.width) * s.seg.height;
+    s.recorder.reports.clear();
+    s.recorder.onReport = [&](ExtraSeg *seg) {
+        if (watchMarks) out.marksSeen.push_back(Hash(seg->marks, bytes));
+    };
+    s.seg.xStart = -7;
+    s.seg.yStart = -7;
+    const int result = threads < 0 ? ExtractSegments(step, &s.seg) : ExtractSegmentsInParallel(step, &s.seg, threads);
+    EXPECT_EQ(result, 1);
+    out.reports = s.recorder.reports;
+    out.marks = s.Marks();
+    out.xStart = s.seg.xStart;
+    out.yStart = s.seg.yStart;
+    EXPECT_EQ(s.seg.tracer, TRACE_NONE);
+    EXPECT_EQ(s.seg.pathCodes, nullptr);
+    EXPECT_EQ(s.seg.pathLength, 0);
+    s.recorder.onReport = nullptr;
+    return out;
+}
+
+struct Case {
+    unsigned kind, seed;
+    int width, height, period, threshold, minLength, step, threads;
+    bool curves;
+};
+
+std::string Describe(const Case &c) {
+    std::ostringstream out;
+    out << "kind " << c.kind % 7 << " seed " << c.seed << " " << c.width << "x" << c.height << " P" << c.period
+        << " T" << c.threshold << " L" << c.minLength << " step " << c.step << " threads " << c.threads
+        << (c.curves ? " curves" : "");
+    return out.str();
+}
+
+// Images large enough for several workers (one per 32768 pixels) and tall
+// enough for many chunks of start rows, so that paths cross from chunk to
+// chunk. A threshold of 0 always scans on the calling thread.
+TEST(ParallelScan, MatchesTheScanOnTheCallingThread) {
+    std::mt19937 random(777);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::size_t reported = 0;
+    for (int round = 0; round < 50; ++round) {
+        Case c{};
+        c.kind = static_cast<unsigned>(random());
+        c.seed = static_cast<unsigned>(random());
+        c.width = 150 + pick(200);
+        c.height = 120 + pick(350);
+        c.threshold = pick(10) == 0 ? 0 : 5 + pick(80);
+        c.curves = c.threshold >= 15 && pick(3) == 0;
+        c.period = 4 + pick(c.curves ? 12 : 28);
+        c.minLength = pick(5) == 0 ? 1 : 4 + pick(16);
+        c.step = pick(4) == 0 ? 1 + pick(6) : 1;
+        c.threads = 2 + pick(7);
+        if (c.threshold == 0) c.width = 20, c.height = 60, c.period = 4;
+        auto image = VariedImage(c.kind, c.seed, c.width, c.height);
+        Scanner s(image, c.width, c.height, c.minLength, c.period, c.threshold, 1, c.width - 1, 0, c.height);
+        ASSERT_TRUE(s.ready);
+        if (c.curves) {
+            ASSERT_EQ(InitChainCodeTreeForCurves(&s.seg), 1);
+        }
+        const bool watch = c.width * c.height < 60000;
+        const Outcome direct = ScanWith(s, c.step, -1, watch);
+        const Outcome parallel = ScanWith(s, c.step, c.threads, watch);
+        reported += direct.reports.size();
+        ASSERT_EQ(parallel.reports, direct.reports) << Describe(c);
+        ASSERT_EQ(parallel.marks, direct.marks) << Describe(c);
+        ASSERT_EQ(parallel.marksSeen, direct.marksSeen) << Describe(c);
+        ASSERT_EQ(parallel.xStart, direct.xStart) << Describe(c);
+        ASSERT_EQ(parallel.yStart, direct.yStart) << Describe(c);
+    }
+    EXPECT_GT(reported, 5000u);
+}
+
+TEST(ParallelScan, AnyNumberOfThreads) {
+    auto image = VariedImage(2, 5, 400, 300);
+    Scanner s(image, 400, 300, 10, 16, 30, 0, 400, 0, 300);
+    ASSERT_TRUE(s.ready);
+    const Outcome direct = ScanWith(s, 1, -1, true);
+    ASSERT_FALSE(direct.reports.empty());
+    for (int threads : {0, 1, 2, 16, 40, -3}) {
+        EXPECT_EQ(ScanWith(s, 1, threads, true), direct) << threads;
+    }
+}
+
+// Worker storage that cannot be had leaves the calling thread to scan those
+// chunks itself, with the same outcome.
+TEST(ParallelScan, AllocationFailuresChangeNothing) {
+    auto image = VariedImage(3, 11, 400, 280);
+    Scanner s(image, 400, 280, 10, 16, 30, 0, 400, 0, 280);
+    ASSERT_TRUE(s.ready);
+    const Outcome direct = ScanWith(s, 1, -1, true);
+    ASSERT_FALSE(direct.reports.empty());
+    for (int failAt : {1, 2, 3, 7}) {
+        for (bool failAll : {false, true}) {
+            Outcome parallel;
+            {
+                FailingAllocations failing(failAt, failAll);
+                parallel = ScanWith(s, 1, 4, true);
+            }
+            EXPECT_EQ(parallel, direct) << failAt << (failAll ? " and all after" : "");
+        }
+    }
+}
+
+TEST(ParallelScan, Refusals) {
+    int result = -1;
+    std::string errors = StderrOf([&] { result = ExtractSegmentsInParallel(1, nullptr, 4); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(errors, "ExtractSegmentsInParallel: Bad input parameters.\n");
+    auto image = VariedImage(2, 1, 30, 30);
+    Scanner s(image, 30, 30, 3, 8, 30, 0, 30, 0, 30);
+    ASSERT_TRUE(s.ready);
+    for (int step : {0, -5}) {
+        errors = StderrOf([&] { result = ExtractSegmentsInParallel(step, &s.seg, 4); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(errors, "ExtractSegmentsInParallel: Bad input parameters.\n");
+    }
+    EXPECT_TRUE(s.recorder.reports.empty());
+    EndExtraSeg(&s.seg);
+    errors = StderrOf([&] { result = ExtractSegmentsInParallel(1, &s.seg, 4); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(errors, "ExtractSegmentsInParallel: Bad input parameters.\n");
+}
+
+}  // namespace
