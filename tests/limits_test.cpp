@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/reach_planes.h"
 #include "scan_fixtures.h"
 #include "test_support.h"
 
@@ -88,11 +89,18 @@ char RecordingAllocations::placeholder = 0;
 constexpr std::size_t kNodeBytes = sizeof(ChainCodeNode);                  // 16 on 64-bit hosts
 constexpr std::size_t kFrameBytes = sizeof(void *) == 8 ? 16 + 1 : 8 + 1;  // walk frame and its code byte
 
+// The walk block: one frame and one code byte per column plus row of the
+// region, rounded up to 64 bytes, then the reach planes of the fast scan,
+// which grow with the region's columns and with minLength (up to a cap).
+std::size_t WalkBytes(long long frames, int columns, int minLength) {
+    return (static_cast<std::size_t>(frames) * kFrameBytes + 63) / 64 * 64 +
+           extraseg::internal::ReachStorageBytes(columns, minLength);
+}
+
 std::size_t ListBytes(long long period) { return static_cast<std::size_t>((period * period / 3 + 5) * (period + 1)); }
 
 // InitExtraSeg asks for, in this order: the mark buffer (one byte per pixel
-// of the image), the walk storage (one frame and one code byte per column
-// plus row of the region), the temporary period list ((P^2/3 + 5) slots of
+// of the image), the walk storage (see WalkBytes), the temporary period list ((P^2/3 + 5) slots of
 // P + 1 bytes, released before it returns) and the two node pools (one
 // capacity each, of two pointers per node). It keeps all but the list.
 TEST(Limits, MemoryThatInitExtraSegAsksFor) {
@@ -119,7 +127,7 @@ TEST(Limits, MemoryThatInitExtraSegAsksFor) {
             const long long frames = std::max(1, std::max(0, c.xMax - c.xMin) + std::max(0, c.yMax - c.yMin));
             const std::vector<std::size_t> expected = {
                 static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height),
-                static_cast<std::size_t>(frames) * kFrameBytes, ListBytes(c.period), c.poolNodes * kNodeBytes,
+                WalkBytes(frames, std::max(0, c.xMax - c.xMin), 10), ListBytes(c.period), c.poolNodes * kNodeBytes,
                 c.poolNodes * kNodeBytes};
             EXPECT_EQ(RecordingAllocations::requests(), expected) << "P=" << c.period << " " << c.width;
             EXPECT_EQ(RecordingAllocations::live(), 4) << "the period list is released";
@@ -149,7 +157,7 @@ TEST(Limits, LargestPeriodWhenItsPoolsCannotBeHad) {
         });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(errors, c.text);
-        std::vector<std::size_t> expected = {36, 12 * kFrameBytes, ListBytes(252), pool};
+        std::vector<std::size_t> expected = {36, WalkBytes(12, 6, 10), ListBytes(252), pool};
         if (!c.failBoth) expected.push_back(pool);
         EXPECT_EQ(RecordingAllocations::requests(), expected);
         EXPECT_EQ(RecordingAllocations::live(), 0);
