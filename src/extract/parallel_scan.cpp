@@ -632,10 +632,7 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
 
 extern "C" int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads) {
     using namespace extraseg::internal;
-    // As for ExtractSegments: a set tracer means a call from the callback of
-    // a scan of this very record.
-    if (seg == nullptr || step < 1 || seg->marks == nullptr || seg->walk == nullptr ||
-        seg->tracer != TRACE_NONE) {
+    if (!ScanMayRun(seg, step)) {
         WriteText("ExtractSegmentsInParallel: Bad input parameters.\n");
         return 0;
     }
@@ -643,15 +640,9 @@ extern "C" int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads) {
     const int workers = ThreadsToUse(threads, seg);
     if (ScansKnownSides(seg) && workers > 1) {
         ParallelScan(seg, step, workers);
-    } else if (ScansKnownSides(seg)) {
-        DirectScan scan(seg, ReachPlanesOf(seg), step);
-        scan.Rows(seg->yMax - 2, StartRowCount(seg, step));
-        scan.Finish();
     } else {
-        PlainScan(seg, step);
+        ScanOnCallingThread(seg, step);
     }
-    seg->tracer = TRACE_NONE;
-    seg->pathCodes = nullptr;
-    seg->pathLength = 0;
+    ForgetPath(seg);
     return 1;
 }

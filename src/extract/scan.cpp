@@ -174,21 +174,16 @@ void PlainScan(ExtraSeg *seg, int step) {
     }
 }
 
-}  // namespace extraseg::internal
-
-extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
-    using namespace extraseg::internal;
+bool ScanMayRun(const ExtraSeg *seg, int step) {
     // A step below 1 would scan one row for ever or run below the region;
-    // a record without buffers was never initialised or is released.
-    // A set tracer means the call comes from the callback of a scan of this
-    // very record, whose walk storage and marks are in use.
-    if (seg == nullptr || step < 1 || seg->marks == nullptr || seg->walk == nullptr ||
-        seg->tracer != TRACE_NONE) {
-        WriteText("ExtractSegments: Bad input parameters.\n");
-        return 0;
-    }
-    ClearMarks(seg);
+    // a record without buffers was never initialised or is released. A set
+    // tracer means the call comes from the callback of a scan of this very
+    // record, whose walk storage and marks are in use.
+    return seg != nullptr && step >= 1 && seg->marks != nullptr && seg->walk != nullptr &&
+           seg->tracer == TRACE_NONE;
+}
 
+void ScanOnCallingThread(ExtraSeg *seg, int step) {
     if (ScansKnownSides(seg)) {
         DirectScan scan(seg, ReachPlanesOf(seg), step);
         scan.Rows(seg->yMax - 2, StartRowCount(seg, step));
@@ -196,8 +191,24 @@ extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
     } else {
         PlainScan(seg, step);
     }
+}
+
+void ForgetPath(ExtraSeg *seg) {
     seg->tracer = TRACE_NONE;
     seg->pathCodes = nullptr;
     seg->pathLength = 0;
+}
+
+}  // namespace extraseg::internal
+
+extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
+    using namespace extraseg::internal;
+    if (!ScanMayRun(seg, step)) {
+        WriteText("ExtractSegments: Bad input parameters.\n");
+        return 0;
+    }
+    ClearMarks(seg);
+    ScanOnCallingThread(seg, step);
+    ForgetPath(seg);
     return 1;
 }

@@ -24,6 +24,17 @@ int StartUpLeft(ExtraSeg *seg, int x, int y);
 // and more than two rows. Only then do its bounds lie within the image.
 bool RegionHasStartPixels(const ExtraSeg *seg);
 
+// Whether ExtractSegments and ExtractSegmentsInParallel may scan seg with
+// this step (else they refuse with their texts).
+bool ScanMayRun(const ExtraSeg *seg, int step);
+
+// The whole scan on the calling thread: row by row with known bright sides
+// where that applies, else the plain per-pixel scan. Marks must be clear.
+void ScanOnCallingThread(ExtraSeg *seg, int step);
+
+// After a scan: the record names no path being reported.
+void ForgetPath(ExtraSeg *seg);
+
 // Sets every byte of seg's mark buffer to 0.
 void ClearMarks(ExtraSeg *seg);
 
