@@ -152,7 +152,9 @@ int TraceKnownSide(ExtraSeg *seg, int x, int y, unsigned char bright, unsigned c
     const int threshold = seg->threshold;
     const int yMin = seg->yMin;
     const int xMin = seg->xMin;
-    const int minLength = seg->minLength;
+    // Every path has at least one crack, so a minLength below 1 acts as 1;
+    // clamping keeps `need` below from overflowing.
+    const int minLength = seg->minLength < 1 ? 1 : seg->minLength;
     WalkFrame *frames = WalkFrames(seg);
     unsigned char *codes = WalkCodes(seg);
     const int capacity = seg->walkCapacity;
