@@ -216,14 +216,7 @@ struct SmallFill {
     ChainCodeTree tree0{}, tree1{};
     SmallFill(int period, const std::vector<std::string> &periods, int capacity0, int capacity1)
         : pool0(static_cast<std::size_t>(capacity0)), pool1(static_cast<std::size_t>(capacity1)) {
-        slots.assign(periods.size() * static_cast<std::size_t>(period + 1), 0);
-        list = {slots.data(), static_cast<int>(periods.size()), static_cast<int>(periods.size()), period};
-        for (std::size_t k = 0; k < periods.size(); ++k) {
-            unsigned char *slot = ListSlot(&list, static_cast<int>(k));
-            slot[0] = static_cast<unsigned char>(periods[k].size());
-            for (std::size_t i = 0; i < periods[k].size(); ++i)
-                slot[i + 1] = static_cast<unsigned char>(periods[k][i] - '0');
-        }
+        list = extraseg::testing::HandMadeList(period, periods, slots);
         tree0 = {pool0.data(), 5, capacity0, period};
         tree1 = {pool1.data(), 5, capacity1, period};
     }

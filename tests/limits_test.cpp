@@ -3,12 +3,14 @@
 // curve scan at threshold 0 grows on flat regions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "chaincode/chaincode_tree.h"
 #include "extract/reach_planes.h"
 #include "scan_fixtures.h"
 #include "test_support.h"
@@ -102,7 +104,9 @@ std::size_t ListBytes(long long period) { return static_cast<std::size_t>((perio
 // InitExtraSeg asks for, in this order: the mark buffer (one byte per pixel
 // of the image), the walk storage (see WalkBytes), the temporary period list ((P^2/3 + 5) slots of
 // P + 1 bytes, released before it returns) and the two node pools (one
-// capacity each, of two pointers per node). It keeps all but the list.
+// capacity each, of two pointers per node). From kLayoutFromPeriod on, the
+// fill then asks for scratch, all released before it returns too. It keeps
+// all but the list and the scratch.
 TEST(Limits, MemoryThatInitExtraSegAsksFor) {
     struct Case {
         int width, height, xMin, xMax, yMin, yMax, period;
@@ -129,8 +133,12 @@ TEST(Limits, MemoryThatInitExtraSegAsksFor) {
                 static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height),
                 WalkBytes(frames, std::max(0, c.xMax - c.xMin), 10), ListBytes(c.period), c.poolNodes * kNodeBytes,
                 c.poolNodes * kNodeBytes};
-            EXPECT_EQ(RecordingAllocations::requests(), expected) << "P=" << c.period << " " << c.width;
-            EXPECT_EQ(RecordingAllocations::live(), 4) << "the period list is released";
+            std::vector<std::size_t> requests = RecordingAllocations::requests();
+            const bool scratch = requests.size() > expected.size();
+            EXPECT_EQ(scratch, c.period >= extraseg::internal::kLayoutFromPeriod) << "P=" << c.period;
+            requests.resize(std::min(requests.size(), expected.size()));
+            EXPECT_EQ(requests, expected) << "P=" << c.period << " " << c.width;
+            EXPECT_EQ(RecordingAllocations::live(), 4) << "the period list and scratch are released";
             EndExtraSeg(&seg);
             EXPECT_EQ(RecordingAllocations::live(), 0);
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "chaincode/period_list.h"
 #include "extraseg.h"
 
 namespace extraseg::testing {
@@ -112,6 +113,21 @@ inline std::size_t FollowedLength(const ChainCodeTree &tree0, const ChainCodeTre
         ++followed;
     }
     return followed;
+}
+
+// A period list of window length `period` holding the given periods (code
+// strings such as "011"), in `slots`, which the caller keeps alive.
+inline internal::ChainCodeList HandMadeList(int period, const std::vector<std::string> &periods,
+                                            std::vector<unsigned char> &slots) {
+    slots.assign(periods.size() * static_cast<std::size_t>(period + 1), 0);
+    internal::ChainCodeList list{slots.data(), static_cast<int>(periods.size()), static_cast<int>(periods.size()),
+                                 period};
+    for (std::size_t k = 0; k < periods.size(); ++k) {
+        unsigned char *slot = internal::ListSlot(&list, static_cast<int>(k));
+        slot[0] = static_cast<unsigned char>(periods[k].size());
+        for (std::size_t i = 0; i < periods[k].size(); ++i) slot[i + 1] = static_cast<unsigned char>(periods[k][i] - '0');
+    }
+    return list;
 }
 
 }  // namespace extraseg::testing

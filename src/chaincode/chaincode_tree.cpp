@@ -5,6 +5,7 @@
 
 #include "../alloc.h"
 #include "../diagnostics.h"
+#include "tree_layout.h"
 
 namespace extraseg::internal {
 
@@ -83,25 +84,23 @@ void InsertPeriod(const unsigned char *slot, ChainCodeTree *ptree0, ChainCodeTre
     }
 }
 
-int FillChainCodeTrees(const ChainCodeList *list, float minSlope, ChainCodeTree *ptree0,
-                       ChainCodeTree *ptree1) {
-    if (ptree0->capacity < 2) return 0;
-    if (ptree1->capacity < 2) return 0;
-    ResetTree(ptree0);
-    ResetTree(ptree1);
-
-    // A period of n codes with `ones` codes 1 is admitted when
+bool SlopeAdmits(int length, int ones, float minSlope) {
     // ones / zeros >= minSlope, written without a division as
     // n * minSlope <= ones * (minSlope + 1). An unordered comparison (NaN)
     // admits, and so does +inf, whose products compare equal.
     const double slope = minSlope;
-    const double slopePlusOne = slope + 1.0;
+    return !(static_cast<double>(length) * slope > static_cast<double>(ones) * (slope + 1.0));
+}
+
+int InsertChainCodeWindows(const ChainCodeList *list, float minSlope, ChainCodeTree *ptree0,
+                           ChainCodeTree *ptree1) {
+    if (ptree0->capacity < 2) return 0;
+    if (ptree1->capacity < 2) return 0;
+    ResetTree(ptree0);
+    ResetTree(ptree1);
     for (int k = 0; k < list->count; ++k) {
         const unsigned char *slot = ListSlot(list, k);
-        const double n = slot[0];
-        const double ones = CountOnes(slot);
-        if (n * slope > ones * slopePlusOne) continue;
-        InsertPeriod(slot, ptree0, ptree1);
+        if (SlopeAdmits(slot[0], CountOnes(slot), minSlope)) InsertPeriod(slot, ptree0, ptree1);
     }
 
     // The vertical line has no generated period: its window of P ones is
@@ -109,6 +108,18 @@ int FillChainCodeTrees(const ChainCodeList *list, float minSlope, ChainCodeTree 
     ChainCodeNode *node = &ptree1->nodes[0];
     for (int j = 1; j < list->period && node != nullptr; ++j) node = CreateRight(node, ptree1);
     return 1;
+}
+
+int FillChainCodeTrees(const ChainCodeList *list, float minSlope, ChainCodeTree *ptree0,
+                       ChainCodeTree *ptree1) {
+    if (ptree0->capacity < 2) return 0;
+    if (ptree1->capacity < 2) return 0;
+    if (ptree0->period >= kLayoutFromPeriod) {
+        ResetTree(ptree0);
+        ResetTree(ptree1);
+        if (LayOutChainCodeTrees(list, minSlope, ptree0, ptree1)) return 1;
+    }
+    return InsertChainCodeWindows(list, minSlope, ptree0, ptree1);
 }
 
 int InitChainCodeTree(ChainCodeTree *ptree0, ChainCodeTree *ptree1, int period, float minSlope) {

@@ -30,12 +30,25 @@ ChainCodeNode *CreateRight(ChainCodeNode *node, ChainCodeTree *tree);
 // window whose node creation fails is abandoned; the others go on.
 void InsertPeriod(const unsigned char *slot, ChainCodeTree *ptree0, ChainCodeTree *ptree1);
 
+// Whether a period of `length` codes, `ones` of them 1, has a ratio of codes
+// 1 to codes 0 of at least minSlope (NaN and infinities admit all).
+bool SlopeAdmits(int length, int ones, float minSlope);
+
+// From this window length on, the fill lays the pools out. Below it the
+// trees fit in the caches, and inserting the windows one by one is faster.
+constexpr int kLayoutFromPeriod = 64;
+
 // Resets both trees and fills them with the windows of the periods of `list`
-// whose ratio of codes 1 to codes 0 is at least minSlope (NaN and infinities
-// admit all), then with the all-ones window. Result 0, with nothing changed
-// and nothing printed, when a pool has fewer than 2 nodes; else 1.
+// admitted by minSlope, then with the all-ones window. Result 0, with
+// nothing changed and nothing printed, when a pool has fewer than 2 nodes;
+// else 1. At large periods the pools are laid out from the sorted windows
+// (see tree_layout.h), which gives the very pools that insertion gives.
 int FillChainCodeTrees(const ChainCodeList *list, float minSlope, ChainCodeTree *ptree0,
                        ChainCodeTree *ptree1);
+
+// The same fill by inserting the windows one by one, period by period.
+int InsertChainCodeWindows(const ChainCodeList *list, float minSlope, ChainCodeTree *ptree0,
+                           ChainCodeTree *ptree1);
 
 // Builds both trees for window length `period`: generates the period list,
 // sizes and allocates one pool per tree and fills them. Result 1 when both
