@@ -210,7 +210,12 @@ typedef struct ExtraSeg {
  *              act as 1). A suggested value: 10.
  *   period     window length P of the chain codes, 2 to 252: without curve
  *              linking a path has at most P cracks. Memory and build time
- *              grow with P^4 (about 1.7 GB at 252). A suggested value: 16.
+ *              grow with P^4 (about 1.7 GB at 252). From P = 64 on, the
+ *              build also takes scratch for a while (about 150 MB at 252,
+ *              gone before the second tree is written, so the peak stays
+ *              that of the trees); if the scratch cannot be had, the trees
+ *              are built the slower way, with the same result and no text.
+ *              A suggested value: 16.
  *   threshold  least grey-level difference between the two sides of a
  *              crack; only its low 8 bits are kept (300 is stored as 44).
  *   xMin, xMax, yMin, yMax
