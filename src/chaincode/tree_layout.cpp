@@ -77,7 +77,7 @@ private:
 };
 
 // Keeps, for every window w, the longer of its prefixes shared with `near`,
-// an earlier window, in plan.shared[w], and that window in plan.attach[w].
+// an earlier window, in plan.shared(w), and that window in plan.attach(w).
 void KeepLonger(const TreePlan &plan, const WindowKey &key, const WindowKey &near, int period) {
     const int shared = SharedPrefix(near, key, period);
     if (shared > plan.shared(key.window)) {

@@ -25,7 +25,8 @@ namespace extraseg::internal {
 // Fills both trees with the windows of the periods of `list` admitted by
 // minSlope, then the all-ones window, leaving exactly the pools, counts and
 // links that inserting them one by one in list order leaves. The trees must
-// hold pools for windows of length ptree0->period (== list->period).
+// hold pools for windows of length ptree0->period (== list->period), each
+// with just its root in use, as a fill's reset leaves them.
 //
 // Result 1 when both trees are filled. Result 0, with nothing printed, when
 // a pool is too small for all its windows or scratch memory is missing; the

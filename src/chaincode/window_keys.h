@@ -41,7 +41,8 @@ template <typename Visit>
 void ForEachInsertedPeriod(const ChainCodeList *list, float minSlope, Visit visit) {
     for (int k = 0; k < list->count; ++k) {
         const unsigned char *slot = ListSlot(list, k);
-        if (SlopeAdmits(slot[0], CountOnes(slot), minSlope)) visit(slot + 1, static_cast<int>(slot[0]));
+        // An empty period has no window to insert.
+        if (slot[0] != 0 && SlopeAdmits(slot[0], CountOnes(slot), minSlope)) visit(slot + 1, static_cast<int>(slot[0]));
     }
     visit(kVerticalPeriod, 1);
 }
