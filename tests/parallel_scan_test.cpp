@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <random>
+#include <set>
+#include <tuple>
 #include <sstream>
 
 #include "scan_fixtures.h"
@@ -110,6 +112,34 @@ TEST(ParallelScan, MatchesTheScanOnTheCallingThread) {
         ASSERT_EQ(parallel.yStart, direct.yStart) << Describe(c);
     }
     EXPECT_GT(reported, 5000u);
+}
+
+// Slanted stripes two pixels wide across a very wide image: every stripe
+// edge starts reporting walks in every chunk of start rows, far more of them
+// per chunk than a worker gives an index of its own, so most skips in the
+// worker cannot name the start that caused them.
+TEST(ParallelScan, ChunksWithMoreReportingStartsThanIndices) {
+    const int width = 60000, height = 60;
+    std::vector<unsigned char> image(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image[static_cast<std::size_t>(y) * width + x] = ((x + y / 3) / 2) % 2 == 0 ? 40 : 200;
+    Scanner s(image, width, height, 8, 16, 30, 0, width, 0, height);
+    ASSERT_TRUE(s.ready);
+    const Outcome direct = ScanWith(s, 1, -1, false);
+    // Starts that reported in the lowest chunk (its first 24 start rows),
+    // well over the 32768 a worker indexes.
+    std::set<std::tuple<int, int, int>> starts;
+    for (const Report &r : direct.reports)
+        if (r.yStart > height - 2 - 24) starts.insert({r.xStart, r.yStart, r.tracer});
+    ASSERT_GT(starts.size(), 40000u);
+    for (int threads : {2, 5}) {
+        const Outcome parallel = ScanWith(s, 1, threads, false);
+        EXPECT_TRUE(parallel.reports == direct.reports) << threads;
+        EXPECT_TRUE(parallel.marks == direct.marks) << threads;
+        EXPECT_EQ(parallel.xStart, direct.xStart) << threads;
+        EXPECT_EQ(parallel.yStart, direct.yStart) << threads;
+    }
 }
 
 TEST(ParallelScan, AnyNumberOfThreads) {
