@@ -114,16 +114,19 @@ TEST(ParallelScan, MatchesTheScanOnTheCallingThread) {
     EXPECT_GT(reported, 5000u);
 }
 
-// Slanted stripes two pixels wide across a very wide image: every stripe
+// Noisy slanted stripes two pixels wide across a very wide image: every stripe
 // edge starts reporting walks in every chunk of start rows, far more of them
 // per chunk than a worker gives an index of its own, so most skips in the
 // worker cannot name the start that caused them.
 TEST(ParallelScan, ChunksWithMoreReportingStartsThanIndices) {
     const int width = 60000, height = 60;
     std::vector<unsigned char> image(static_cast<std::size_t>(width) * height);
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> noise(0, 50);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image[static_cast<std::size_t>(y) * width + x] = ((x + y / 3) / 2) % 2 == 0 ? 40 : 200;
+            image[static_cast<std::size_t>(y) * width + x] =
+                static_cast<unsigned char>((((x + y / 3) / 2) % 2 == 0 ? 40 : 170) + noise(random));
     Scanner s(image, width, height, 8, 16, 30, 0, width, 0, height);
     ASSERT_TRUE(s.ready);
     const Outcome direct = ScanWith(s, 1, -1, false);
