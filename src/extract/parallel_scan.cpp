@@ -500,9 +500,9 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
     const int rowCount = StartRowCount(seg, step);
     // Chunks small enough to share out, large enough that the planes of
     // their band are not computed too often over and few paths cross into
-    // the next chunk.
+    // the next chunk: each crossing costs the replay walks of its own.
     int chunkRows = rowCount / (3 * threads);
-    if (chunkRows < 24) chunkRows = 24;
+    if (chunkRows < 40) chunkRows = 40;
     if (chunkRows > kReachBandRows) chunkRows = kReachBandRows;
     Shared shared;
     try {
