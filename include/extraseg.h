@@ -193,6 +193,11 @@ typedef struct ExtraSeg {
     void *walk;
     int walkCapacity;
     int sharesTrees;   /* 1: tree0/tree1 belong to another record */
+
+    /* --- Internal: ExtractSegmentsInParallel's storage, owned by the record
+     * Made by its first call, kept for the next ones, released by
+     * EndExtraSeg; null until then. Hosts must not touch it. */
+    void *parallel;
 } ExtraSeg;
 
 /* ----------------------------------------------------------------------- */
@@ -345,10 +350,13 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  *            lets the scan choose: none for regions below 524288 pixels
  *            (starting threads would cost more than it saves), else one
  *            per hardware thread but one (the calling thread's).
- * Starts its worker threads and joins them before returning. Storage: each
- * call allocates one walk block per worker (about what InitExtraSeg
- * allocates for the walk) and the reports of a few chunks per worker
- * waiting to be replayed, and releases all of it before returning. When
+ * Starts its worker threads and joins them before returning. Storage: one
+ * walk block per worker (about what InitExtraSeg allocates for the walk)
+ * and the reports of a few chunks per worker waiting to be replayed. The
+ * first call makes it and keeps it in the record, so that later calls touch
+ * no fresh memory; a call with more workers adds to it, a record whose
+ * width, region width or minLength changed gets it made anew, and
+ * EndExtraSeg releases it. When
  * threads cannot be started or storage cannot be had, the calling thread
  * does that part of the scan itself, with the same result. A threshold of 0
  * is always scanned on the calling thread.

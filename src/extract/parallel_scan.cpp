@@ -41,6 +41,7 @@
 #include "../alloc.h"
 #include "../diagnostics.h"
 #include "extraseg.h"
+#include "parallel_storage.h"
 #include "reach_planes.h"
 #include "scan.h"
 #include "start_rows.h"
@@ -160,13 +161,20 @@ struct Slot {
     Buffer<RecordedReport> reports;
     Buffer<unsigned char> codes;
     void *planes = nullptr;  // a ReachPlanes, made by the first worker to use the slot
-    bool tried = false;      // whether that worker tried to allocate it
+    bool tried = false;      // whether a worker of this call tried to allocate it
     void Clear() {
         starts.clear();
         walked.clear();
         reports.clear();
         codes.clear();
     }
+};
+
+// A worker's own storage: its walk block and its marks.
+struct WorkerBlocks {
+    void *walk = nullptr;
+    std::uint16_t *markers = nullptr;
+    std::size_t markerCount = 0;
 };
 
 // A run of consecutive start rows, walked by one worker.
@@ -183,7 +191,7 @@ struct Chunk {
 // contents, which belong to the worker that took the chunk until it is done.
 struct Shared {
     std::vector<Chunk> chunks;
-    std::vector<Slot> slots;
+    std::size_t slots = 0;  // in use, the first of the storage's
     std::mutex mutex;
     std::condition_variable chunkDone;  // the calling thread waits for its next chunk
     std::condition_variable slotFree;   // workers wait for a slot
@@ -230,16 +238,21 @@ static_assert(kReachBandRows <= 256, "a chunk's start rows are counted in a byte
 
 class Worker {
 public:
-    Worker(const ExtraSeg &seg, int step, int chunkRows) : seg_(seg), step_(step) {
-        seg_.walk = Allocate(WalkStorageBytes(seg.walkCapacity));
+    // Takes the walk block and the marks from `blocks`, making what is
+    // missing or too small there.
+    Worker(const ExtraSeg &seg, int step, int chunkRows, WorkerBlocks &blocks) : seg_(seg), step_(step) {
+        if (blocks.walk == nullptr) blocks.walk = Allocate(WalkStorageBytes(seg.walkCapacity));
+        const std::size_t markers = 2 * static_cast<std::size_t>(chunkRows) * static_cast<std::size_t>(seg.width);
+        if (blocks.markerCount < markers) {
+            if (blocks.markers != nullptr) Release(blocks.markers);
+            blocks.markers = static_cast<std::uint16_t *>(Allocate(markers * sizeof(std::uint16_t)));
+            blocks.markerCount = blocks.markers != nullptr ? markers : 0;
+        }
+        seg_.walk = blocks.walk;
         seg_.marks = nullptr;  // walks ahead write no mark into the record
         seg_.callback = RecordReport;
-        markers_ = static_cast<std::uint16_t *>(Allocate(2 * static_cast<std::size_t>(chunkRows) *
-                                                          static_cast<std::size_t>(seg.width) * sizeof(std::uint16_t)));
-    }
-    ~Worker() {
-        if (seg_.walk != nullptr) Release(seg_.walk);
-        if (markers_ != nullptr) Release(markers_);
+        seg_.parallel = nullptr;
+        markers_ = blocks.markers;
     }
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
@@ -331,13 +344,9 @@ private:
 
 // A worker thread: makes its storage (on its own thread, so that workers
 // start in parallel), then walks chunks in order as the replay allows.
-void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows) {
-    std::unique_ptr<Worker> worker;
-    try {
-        worker = std::make_unique<Worker>(*seg, step, chunkRows);
-    } catch (const std::bad_alloc &) {
-    }
-    const std::size_t slots = shared.slots.size();
+void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows, WorkerBlocks &blocks) {
+    Worker worker(*seg, step, chunkRows, blocks);
+    const std::size_t slots = shared.slots;
     for (;;) {
         Chunk *chunk = nullptr;
         {
@@ -349,8 +358,8 @@ void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows) {
             if (shared.stop || shared.nextChunk >= shared.chunks.size()) return;
             chunk = &shared.chunks[shared.nextChunk++];
         }
-        if (worker != nullptr && worker->ready()) {
-            worker->Walk(*chunk);
+        if (worker.ready()) {
+            worker.Walk(*chunk);
         } else {
             chunk->failed = true;
         }
@@ -424,6 +433,48 @@ private:
     bool made_ = false;
 };
 
+// What the parallel scan keeps in the record (seg->parallel) between its
+// calls, for the record's sizes it was made for: a call touches no fresh
+// pages once the storage is there, and fresh pages are slow to come by on
+// many threads at once (each first touch a page fault, each release a
+// flush of every core's address cache).
+struct ParallelStorage {
+    int width = 0, columns = 0, minLength = 0, walkCapacity = 0;
+    std::vector<WorkerBlocks> workers;
+    std::vector<Slot> slots;
+    LookTable look;
+
+    ~ParallelStorage() {
+        for (WorkerBlocks &w : workers) {
+            if (w.walk != nullptr) Release(w.walk);
+            if (w.markers != nullptr) Release(w.markers);
+        }
+        for (Slot &slot : slots)
+            if (slot.planes != nullptr) Release(slot.planes);
+    }
+    bool Fits(const ExtraSeg *seg) const {
+        return width == seg->width && columns == seg->xMax - seg->xMin && minLength == seg->minLength &&
+               walkCapacity == seg->walkCapacity;
+    }
+};
+
+// The record's storage, made anew when it was made for other sizes; null
+// when it cannot be had.
+ParallelStorage *StorageOf(ExtraSeg *seg) {
+    auto *storage = static_cast<ParallelStorage *>(seg->parallel);
+    if (storage != nullptr && storage->Fits(seg)) return storage;
+    ReleaseParallelStorage(seg);
+    void *block = Allocate(sizeof(ParallelStorage));
+    if (block == nullptr) return nullptr;
+    storage = new (block) ParallelStorage{};
+    storage->width = seg->width;
+    storage->columns = seg->xMax - seg->xMin;
+    storage->minLength = seg->minLength;
+    storage->walkCapacity = seg->walkCapacity;
+    seg->parallel = storage;
+    return storage;
+}
+
 // Replays the starts of a walked chunk on the record, in scan order.
 void Replay(ExtraSeg *seg, const Chunk &chunk, int step, DirectScan &scan, LookTable &look) {
     const Slot &slot = *chunk.slot;
@@ -496,7 +547,7 @@ int ThreadsToUse(int threads, const ExtraSeg *seg) {
     return threads < most ? threads : static_cast<int>(most > 1 ? most : 1);
 }
 
-void ParallelScan(ExtraSeg *seg, int step, int threads) {
+void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage) {
     const int rowCount = StartRowCount(seg, step);
     // Chunks small enough to share out, large enough that the planes of
     // their band are not computed too often over and few paths cross into
@@ -513,29 +564,35 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
             shared.chunks.push_back(chunk);
         }
         const std::size_t slots = static_cast<std::size_t>(threads) + static_cast<std::size_t>(threads + 1) / 2;
-        shared.slots.resize(slots < shared.chunks.size() ? slots : shared.chunks.size());
+        shared.slots = slots < shared.chunks.size() ? slots : shared.chunks.size();
+        if (storage.slots.size() < shared.slots) storage.slots.resize(shared.slots);
+        if (storage.workers.size() < static_cast<std::size_t>(threads)) storage.workers.resize(threads);
     } catch (const std::bad_alloc &) {
         shared.chunks.clear();
-        shared.slots.clear();
+        shared.slots = 0;
     }
-    for (std::size_t i = 0; i < shared.chunks.size(); ++i) shared.chunks[i].slot = &shared.slots[i % shared.slots.size()];
+    for (std::size_t i = 0; i < shared.chunks.size(); ++i) shared.chunks[i].slot = &storage.slots[i % shared.slots];
+    // A slot whose planes could not be had last time gets another try.
+    for (std::size_t i = 0; i < shared.slots; ++i) storage.slots[i].tried = storage.slots[i].planes != nullptr;
 
     // Starting a thread takes a while, so one thread starts the others and
     // then works too, while the calling thread waits for the first chunk.
     std::thread spawner;
     if (!shared.chunks.empty() && threads > 1) {
         try {
-            spawner = std::thread([&shared, seg, step, chunkRows, threads] {
+            WorkerBlocks *blocks = storage.workers.data();
+            spawner = std::thread([&shared, seg, step, chunkRows, threads, blocks] {
                 std::unique_ptr<std::thread[]> others;
                 int started = 0;
                 try {
                     others.reset(new std::thread[threads - 1]);
                     for (; started < threads - 1; ++started)
-                        others[started] = std::thread(WorkerLoop, std::ref(shared), seg, step, chunkRows);
+                        others[started] = std::thread(WorkerLoop, std::ref(shared), seg, step, chunkRows,
+                                                      std::ref(blocks[started + 1]));
                 } catch (const std::exception &) {
                     // Fewer workers: the others cover the rest.
                 }
-                WorkerLoop(shared, seg, step, chunkRows);
+                WorkerLoop(shared, seg, step, chunkRows, blocks[0]);
                 for (int t = 0; t < started; ++t) others[t].join();
             });
         } catch (const std::exception &) {
@@ -544,7 +601,7 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
     }
 
     DirectScan scan(seg, ReachPlanesOf(seg), step);
-    LookTable look;
+    LookTable &look = storage.look;
     if (!spawner.joinable()) {
         scan.Rows(seg->yMax - 2, rowCount);
     } else {
@@ -578,12 +635,18 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
     }
     shared.slotFree.notify_all();
     if (spawner.joinable()) spawner.join();
-    for (Slot &slot : shared.slots)
-        if (slot.planes != nullptr) Release(slot.planes);
     scan.Finish();
 }
 
 }  // namespace
+
+void ReleaseParallelStorage(ExtraSeg *seg) {
+    auto *storage = static_cast<ParallelStorage *>(seg->parallel);
+    if (storage == nullptr) return;
+    storage->~ParallelStorage();
+    Release(storage);
+    seg->parallel = nullptr;
+}
 
 }  // namespace extraseg::internal
 
@@ -595,8 +658,9 @@ extern "C" int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads) {
     }
     ClearMarks(seg);
     const int workers = ThreadsToUse(threads, seg);
-    if (ScansKnownSides(seg) && workers > 1) {
-        ParallelScan(seg, step, workers);
+    ParallelStorage *storage = ScansKnownSides(seg) && workers > 1 ? StorageOf(seg) : nullptr;
+    if (storage != nullptr) {
+        ParallelScan(seg, step, workers, *storage);
     } else {
         ScanOnCallingThread(seg, step);
     }
