@@ -21,18 +21,17 @@
 // skipped starts cost the replay one test of an eight-byte entry read in
 // order.
 //
-// Storage: each call allocates per worker one walk block and an index per
-// crack of the chunk's start rows, and per chunk slot (1.5 per worker) the
-// reach planes of a chunk and the starts and reports waiting to be
-// replayed; all of it is released before the call returns. When some of it cannot be had, the
-// calling thread scans those chunks itself; when no thread can be started,
-// it scans everything itself. The result is the same either way.
+// Storage: per worker one walk block and an index per crack of the chunk's
+// start rows, and per chunk slot (1.5 per worker) the reach planes of a
+// chunk and the starts and reports waiting to be replayed. The record keeps
+// it, and the worker threads, from one call to the next. When some of it
+// cannot be had, the calling thread scans those chunks itself; when no
+// thread can be started, it scans everything itself. The result is the
+// same either way.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -47,6 +46,7 @@
 #include "start_rows.h"
 #include "tracer.h"
 #include "walk_stack.h"
+#include "worker_pool.h"
 
 namespace extraseg::internal {
 
@@ -443,6 +443,7 @@ struct ParallelStorage {
     std::vector<WorkerBlocks> workers;
     std::vector<Slot> slots;
     LookTable look;
+    WorkerPool pool;  // last: its threads end before the rest is released
 
     ~ParallelStorage() {
         for (WorkerBlocks &w : workers) {
@@ -575,36 +576,24 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
     // A slot whose planes could not be had last time gets another try.
     for (std::size_t i = 0; i < shared.slots; ++i) storage.slots[i].tried = storage.slots[i].planes != nullptr;
 
-    // Starting a thread takes a while, so one thread starts the others and
-    // then works too, while the calling thread waits for the first chunk.
-    std::thread spawner;
-    if (!shared.chunks.empty() && threads > 1) {
-        try {
-            WorkerBlocks *blocks = storage.workers.data();
-            spawner = std::thread([&shared, seg, step, chunkRows, threads, blocks] {
-                std::unique_ptr<std::thread[]> others;
-                int started = 0;
-                try {
-                    others.reset(new std::thread[threads - 1]);
-                    for (; started < threads - 1; ++started)
-                        others[started] = std::thread(WorkerLoop, std::ref(shared), seg, step, chunkRows,
-                                                      std::ref(blocks[started + 1]));
-                } catch (const std::exception &) {
-                    // Fewer workers: the others cover the rest.
-                }
-                WorkerLoop(shared, seg, step, chunkRows, blocks[0]);
-                for (int t = 0; t < started; ++t) others[t].join();
-            });
-        } catch (const std::exception &) {
-            // No worker: the calling thread scans everything.
-        }
-    }
-
+    struct Job {
+        Shared *shared;
+        const ExtraSeg *seg;
+        int step, chunkRows;
+        WorkerBlocks *blocks;
+    } job{&shared, seg, step, chunkRows, storage.workers.data()};
+    const auto work = [](void *context, int worker) {
+        const Job &j = *static_cast<const Job *>(context);
+        WorkerLoop(*j.shared, j.seg, j.step, j.chunkRows, j.blocks[worker]);
+    };
     DirectScan scan(seg, ReachPlanesOf(seg), step);
     LookTable &look = storage.look;
-    if (!spawner.joinable()) {
-        scan.Rows(seg->yMax - 2, rowCount);
-    } else {
+    storage.pool.Run(shared.chunks.empty() ? 0 : threads, work, &job, [&](int workers) {
+        if (workers == 0) {
+            // No worker: the calling thread scans everything.
+            scan.Rows(seg->yMax - 2, rowCount);
+            return;
+        }
         for (std::size_t i = 0; i < shared.chunks.size(); ++i) {
             Chunk &chunk = shared.chunks[i];
             {
@@ -628,13 +617,12 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
             }
             shared.slotFree.notify_one();  // one slot more: one chunk more
         }
-    }
-    {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.stop = true;
-    }
-    shared.slotFree.notify_all();
-    if (spawner.joinable()) spawner.join();
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.stop = true;
+        }
+        shared.slotFree.notify_all();
+    });
     scan.Finish();
 }
 
