@@ -548,6 +548,7 @@ int ThreadsToUse(int threads, const ExtraSeg *seg) {
     return threads < most ? threads : static_cast<int>(most > 1 ? most : 1);
 }
 
+// The whole parallel scan, the clearing of the marks included.
 void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage) {
     const int rowCount = StartRowCount(seg, step);
     // Chunks small enough to share out, large enough that the planes of
@@ -581,7 +582,12 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
         const ExtraSeg *seg;
         int step, chunkRows;
         WorkerBlocks *blocks;
-    } job{&shared, seg, step, chunkRows, storage.workers.data()};
+    };
+    // Workers copy the record from here, not from the record itself, which
+    // the replay writes (xStart, the extension fields) while a worker that
+    // wakes late may still be copying.
+    const ExtraSeg record = *seg;
+    Job job{&shared, &record, step, chunkRows, storage.workers.data()};
     const auto work = [](void *context, int worker) {
         const Job &j = *static_cast<const Job *>(context);
         WorkerLoop(*j.shared, j.seg, j.step, j.chunkRows, j.blocks[worker]);
@@ -589,6 +595,9 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
     DirectScan scan(seg, ReachPlanesOf(seg), step);
     LookTable &look = storage.look;
     storage.pool.Run(shared.chunks.empty() ? 0 : threads, work, &job, [&](int workers) {
+        // Workers never read the record's marks: they are cleared while the
+        // first chunks are walked.
+        ClearMarks(seg);
         if (workers == 0) {
             // No worker: the calling thread scans everything.
             scan.Rows(seg->yMax - 2, rowCount);
@@ -644,12 +653,12 @@ extern "C" int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads) {
         WriteText("ExtractSegmentsInParallel: Bad input parameters.\n");
         return 0;
     }
-    ClearMarks(seg);
     const int workers = ThreadsToUse(threads, seg);
     ParallelStorage *storage = ScansKnownSides(seg) && workers > 1 ? StorageOf(seg) : nullptr;
     if (storage != nullptr) {
         ParallelScan(seg, step, workers, *storage);
     } else {
+        ClearMarks(seg);
         ScanOnCallingThread(seg, step);
     }
     ForgetPath(seg);
