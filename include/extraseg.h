@@ -49,7 +49,8 @@
  * or aborts.
  *
  * Threads: the library starts none and takes no locks, except the opt-in
- * ExtractSegmentsInParallel, which joins its workers before it returns. One
+ * ExtractSegmentsInParallel, whose workers wait in the record between its
+ * calls and are joined by EndExtraSeg. One
  * record serves one operation at a time; separate records are independent.
  *
  * This header compiles as C (C99 and later) and as C++.
@@ -193,6 +194,11 @@ typedef struct ExtraSeg {
     void *walk;
     int walkCapacity;
     int sharesTrees;   /* 1: tree0/tree1 belong to another record */
+
+    /* --- Internal: ExtractSegmentsInParallel's threads and storage, owned
+     * by the record. Made by its first call, kept for the next ones,
+     * released by EndExtraSeg; null until then. Hosts must not touch it. */
+    void *parallel;
 } ExtraSeg;
 
 /* ----------------------------------------------------------------------- */
@@ -350,10 +356,14 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  *            lets the scan choose: none for regions below 524288 pixels
  *            (starting threads would cost more than it saves), else one
  *            per hardware thread but one (the calling thread's).
- * Starts its worker threads and joins them before returning. Storage: each
- * call allocates one walk block per worker (about what InitExtraSeg
- * allocates for the walk) and the reports of a few chunks per worker
- * waiting to be replayed, and releases all of it before returning. When
+ * Threads and storage: the worker threads, one walk block per worker
+ * (about what InitExtraSeg allocates for the walk) and the reports of a few
+ * chunks per worker waiting to be replayed. The first call starts and makes
+ * them and keeps them in the record, the threads waiting, so that later
+ * calls start no thread and touch no fresh memory; a call with more workers
+ * adds to them, a record whose width, region width or minLength changed
+ * gets them anew, and EndExtraSeg joins the threads and releases it all.
+ * Every call returns only when its workers are done with it. When
  * threads cannot be started or storage cannot be had, the calling thread
  * does that part of the scan itself, with the same result. A threshold of 0
  * is always scanned on the calling thread.

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <random>
+#include <set>
+#include <tuple>
 #include <sstream>
 
 #include "scan_fixtures.h"
@@ -11,6 +13,7 @@
 namespace {
 
 using extraseg::testing::FailingAllocations;
+using extraseg::testing::RecordReport;
 using extraseg::testing::Report;
 using extraseg::testing::Scanner;
 using extraseg::testing::StderrOf;
@@ -112,6 +115,37 @@ TEST(ParallelScan, MatchesTheScanOnTheCallingThread) {
     EXPECT_GT(reported, 5000u);
 }
 
+// Noisy slanted stripes two pixels wide across a very wide image: every stripe
+// edge starts reporting walks in every chunk of start rows, far more of them
+// per chunk than a worker gives an index of its own, so most skips in the
+// worker cannot name the start that caused them.
+TEST(ParallelScan, ChunksWithMoreReportingStartsThanIndices) {
+    const int width = 60000, height = 60;
+    std::vector<unsigned char> image(static_cast<std::size_t>(width) * height);
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> noise(0, 50);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image[static_cast<std::size_t>(y) * width + x] =
+                static_cast<unsigned char>((((x + y / 3) / 2) % 2 == 0 ? 40 : 170) + noise(random));
+    Scanner s(image, width, height, 8, 16, 30, 0, width, 0, height);
+    ASSERT_TRUE(s.ready);
+    const Outcome direct = ScanWith(s, 1, -1, false);
+    // Starts that reported in the lowest chunk (its first 24 start rows),
+    // well over the 32768 a worker indexes.
+    std::set<std::tuple<int, int, int>> starts;
+    for (const Report &r : direct.reports)
+        if (r.yStart > height - 2 - 24) starts.insert({r.xStart, r.yStart, r.tracer});
+    ASSERT_GT(starts.size(), 40000u);
+    for (int threads : {2, 5}) {
+        const Outcome parallel = ScanWith(s, 1, threads, false);
+        EXPECT_TRUE(parallel.reports == direct.reports) << threads;
+        EXPECT_TRUE(parallel.marks == direct.marks) << threads;
+        EXPECT_EQ(parallel.xStart, direct.xStart) << threads;
+        EXPECT_EQ(parallel.yStart, direct.yStart) << threads;
+    }
+}
+
 TEST(ParallelScan, AnyNumberOfThreads) {
     auto image = VariedImage(2, 5, 400, 300);
     Scanner s(image, 400, 300, 10, 16, 30, 0, 400, 0, 300);
@@ -124,23 +158,58 @@ TEST(ParallelScan, AnyNumberOfThreads) {
 }
 
 // Worker storage that cannot be had leaves the calling thread to scan those
-// chunks itself, with the same outcome.
+// chunks itself, with the same outcome. A record makes its storage on its
+// first parallel scan and keeps it, so every case starts from a fresh
+// record, and a second scan, without failures, makes what was missing.
 TEST(ParallelScan, AllocationFailuresChangeNothing) {
     auto image = VariedImage(3, 11, 400, 280);
-    Scanner s(image, 400, 280, 10, 16, 30, 0, 400, 0, 280);
-    ASSERT_TRUE(s.ready);
-    const Outcome direct = ScanWith(s, 1, -1, true);
+    Outcome direct;
+    {
+        Scanner s(image, 400, 280, 10, 16, 30, 0, 400, 0, 280);
+        ASSERT_TRUE(s.ready);
+        direct = ScanWith(s, 1, -1, true);
+    }
     ASSERT_FALSE(direct.reports.empty());
-    for (int failAt : {1, 2, 3, 7}) {
+    for (int failAt : {1, 2, 3, 7, 20}) {
         for (bool failAll : {false, true}) {
+            Scanner s(image, 400, 280, 10, 16, 30, 0, 400, 0, 280);
+            ASSERT_TRUE(s.ready);
             Outcome parallel;
             {
                 FailingAllocations failing(failAt, failAll);
                 parallel = ScanWith(s, 1, 4, true);
             }
             EXPECT_EQ(parallel, direct) << failAt << (failAll ? " and all after" : "");
+            EXPECT_EQ(ScanWith(s, 1, 4, true), direct) << failAt << (failAll ? " and all after" : "") << ", again";
         }
     }
+}
+
+// One record scanned again and again keeps its storage: more workers, fewer,
+// another step, another minLength (storage made anew), each scan like the
+// scan on the calling thread. A record ended and filled again for another
+// size starts over.
+TEST(ParallelScan, RepeatedScansOfOneRecord) {
+    auto image = VariedImage(3, 9, 640, 400);
+    Scanner s(image, 640, 400, 10, 16, 30, 0, 640, 0, 400);
+    ASSERT_TRUE(s.ready);
+    struct Call {
+        int threads, step, minLength;
+    };
+    for (const Call c : {Call{2, 1, 10}, Call{7, 1, 10}, Call{3, 2, 10}, Call{7, 1, 5}, Call{4, 3, 14}, Call{7, 1, 10}}) {
+        s.seg.minLength = c.minLength;
+        const Outcome direct = ScanWith(s, c.step, -1, false);
+        ASSERT_FALSE(direct.reports.empty());
+        EXPECT_EQ(ScanWith(s, c.step, c.threads, false), direct)
+            << c.threads << " threads, step " << c.step << ", minLength " << c.minLength;
+    }
+    ASSERT_EQ(EndExtraSeg(&s.seg), 1);
+    EXPECT_EQ(s.seg.parallel, nullptr);
+    auto other = VariedImage(1, 4, 500, 450);
+    ASSERT_EQ(InitExtraSeg(&s.seg, other.data(), 500, 450, 10, 16, 30, 0, 500, 0, 450, &s.recorder, RecordReport, 0.0f),
+              1);
+    const Outcome direct = ScanWith(s, 1, -1, false);
+    EXPECT_EQ(ScanWith(s, 1, 6, false), direct);
 }
 
 TEST(ParallelScan, Refusals) {

@@ -8,6 +8,7 @@
 #include "../chaincode/chaincode_tree.h"
 #include "../diagnostics.h"
 #include "extraseg.h"
+#include "parallel_storage.h"
 #include "reach_planes.h"
 #include "walk_stack.h"
 
@@ -31,6 +32,7 @@ void ReleaseRecordBuffers(ExtraSeg *seg) {
     if (seg->walk != nullptr) Release(seg->walk);
     seg->walk = nullptr;
     seg->walkCapacity = 0;
+    ReleaseParallelStorage(seg);
     if (seg->sharesTrees) {
         seg->tree0.nodes = nullptr;
         seg->tree1.nodes = nullptr;
@@ -53,6 +55,7 @@ bool AttachImage(ExtraSeg *seg, unsigned char *image, int width, int height, int
     seg->marks = nullptr;
     seg->walk = nullptr;
     seg->walkCapacity = 0;
+    seg->parallel = nullptr;
     seg->sharesTrees = 0;
     seg->tree0.nodes = nullptr;
     seg->tree1.nodes = nullptr;

@@ -18,20 +18,20 @@
 // skipped (a path from a chunk below marked it first); only then do the
 // starts it skipped need a look, and the replay walks those that turn out
 // unmarked on the calling thread, with the chunk's reach planes. All other
-// skipped starts cost the replay nothing.
+// skipped starts cost the replay one test of an eight-byte entry read in
+// order.
 //
-// Storage: each call allocates per worker one walk block and an index per
-// crack of the chunk's start rows, and per chunk slot (1.5 per worker) the
-// reach planes of a chunk and the reports waiting to be replayed; all of it
-// is released before the call returns. When some of it cannot be had, the
-// calling thread scans those chunks itself; when no thread can be started,
-// it scans everything itself. The result is the same either way.
+// Storage: per worker one walk block and an index per crack of the chunk's
+// start rows, and per chunk slot (1.5 per worker) the reach planes of a
+// chunk and the starts and reports waiting to be replayed. The record keeps
+// it, and the worker threads, from one call to the next. When some of it
+// cannot be had, the calling thread scans those chunks itself; when no
+// thread can be started, it scans everything itself. The result is the
+// same either way.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -40,11 +40,13 @@
 #include "../alloc.h"
 #include "../diagnostics.h"
 #include "extraseg.h"
+#include "parallel_storage.h"
 #include "reach_planes.h"
 #include "scan.h"
 #include "start_rows.h"
 #include "tracer.h"
 #include "walk_stack.h"
+#include "worker_pool.h"
 
 namespace extraseg::internal {
 
@@ -88,7 +90,6 @@ public:
     }
     void push_back(const T &value) { Append(&value, 1); }
     void pop_back() { --size_; }
-    void Truncate(std::size_t n) { size_ = n < size_ ? n : size_; }
     void clear() { size_ = 0; }
 
     std::size_t size() const { return size_; }
@@ -118,62 +119,62 @@ struct RecordedReport {
     int length;
 };
 
-// A start as the replay needs it, with its place in the chunk's scan order.
-struct StartRecord {
-    int x, y;
-    unsigned char pass, vertical, leftBright;
-    std::uint32_t order;
+// One start of a chunk's own rows that either reported in the worker's
+// walk or was skipped by the worker's marks, eight bytes, kept in scan
+// order: the replay reads them front to back, and the starts of a chunk
+// outnumber its reports many times over. A skipped start names the walked
+// start that marked its crack first (its index among the walked starts of
+// the chunk), or kUnindexed.
+struct StartEntry {
+    std::uint32_t x;
+    std::uint16_t by;    // skipped starts only
+    std::uint8_t row;    // start rows above the chunk's first
+    std::uint8_t flags;  // kEntry* bits
 
-    WalkingStart Start() const {
-        return WalkingStart{static_cast<ScanPass>(pass), vertical != 0, x, y, leftBright != 0};
+    WalkingStart Start(int firstRow, int step) const {
+        return WalkingStart{(flags & kEntryUpLeft) != 0 ? kUpLeftPass : kUpRightPass, (flags & kEntryVertical) != 0,
+                            static_cast<int>(x), firstRow - static_cast<int>(row) * step,
+                            (flags & kEntryLeftBright) != 0};
     }
-    // The byte and bit of the start crack's mark.
-    int MarkIndex(int width) const { return x + y * width + (vertical && pass == kUpLeftPass ? 1 : 0); }
-    unsigned char MarkBit() const { return vertical ? MARK_LEFT_CRACK : MARK_BOTTOM_CRACK; }
+    static constexpr std::uint8_t kEntryUpLeft = 1, kEntryVertical = 2, kEntryLeftBright = 4, kEntryWalked = 8;
 };
 
-StartRecord RecordOf(const WalkingStart &s, std::uint32_t order) {
-    return StartRecord{s.x, s.y, static_cast<unsigned char>(s.pass), static_cast<unsigned char>(s.vertical),
-                       static_cast<unsigned char>(s.leftBright), order};
+StartEntry EntryOf(const WalkingStart &s, int row, bool walked, std::uint16_t by) {
+    return StartEntry{static_cast<std::uint32_t>(s.x), by, static_cast<std::uint8_t>(row),
+                      static_cast<std::uint8_t>((s.pass == kUpLeftPass ? StartEntry::kEntryUpLeft : 0) |
+                                                (s.vertical ? StartEntry::kEntryVertical : 0) |
+                                                (s.leftBright ? StartEntry::kEntryLeftBright : 0) |
+                                                (walked ? StartEntry::kEntryWalked : 0))};
 }
 
-// A start that the worker walked and that reported, with the list of the
-// starts whose crack it marked first (indices into `skipped`, kNone ends).
+// The reports of a start that the worker walked and that reported.
 struct WalkedStart {
-    StartRecord start;
     std::uint32_t reportsBegin, reportsEnd;
-    std::uint32_t skippedFirst, skippedLast;
-};
-
-// A start that the worker's own marks skipped, and the walked start
-// (index in `walked`) that marked its crack first.
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-// A start that the worker's own marks skipped, and the next start skipped
-// by the same walked start.
-struct SkippedStart {
-    StartRecord start;
-    std::uint32_t next;
 };
 
 // What a worker keeps of a chunk for the replay, and the reach planes it
 // computed for the chunk. Chunk i uses slot i % slots: no worker runs more
 // than `slots` chunks ahead of the replay, so a slot's storage is reused.
 struct Slot {
+    Buffer<StartEntry> starts;  // in scan order
     Buffer<WalkedStart> walked;
-    Buffer<SkippedStart> skipped;  // in scan order
-    Buffer<std::uint32_t> guessed;  // skipped starts the replay must look at, in scan order
     Buffer<RecordedReport> reports;
     Buffer<unsigned char> codes;
     void *planes = nullptr;  // a ReachPlanes, made by the first worker to use the slot
-    bool tried = false;      // whether that worker tried to allocate it
+    bool tried = false;      // whether a worker of this call tried to allocate it
     void Clear() {
+        starts.clear();
         walked.clear();
-        skipped.clear();
-        guessed.clear();
         reports.clear();
         codes.clear();
     }
+};
+
+// A worker's own storage: its walk block and its marks.
+struct WorkerBlocks {
+    void *walk = nullptr;
+    std::uint16_t *markers = nullptr;
+    std::size_t markerCount = 0;
 };
 
 // A run of consecutive start rows, walked by one worker.
@@ -190,7 +191,7 @@ struct Chunk {
 // contents, which belong to the worker that took the chunk until it is done.
 struct Shared {
     std::vector<Chunk> chunks;
-    std::vector<Slot> slots;
+    std::size_t slots = 0;  // in use, the first of the storage's
     std::mutex mutex;
     std::condition_variable chunkDone;  // the calling thread waits for its next chunk
     std::condition_variable slotFree;   // workers wait for a slot
@@ -229,25 +230,29 @@ void ForEachCrack(const WalkingStart &s, const unsigned char *codes, int length,
 // reports going into the slot of the chunk being walked, and its own marks
 // for the cracks of the chunk's start rows: for each, the walked start
 // that marked it first (16 bits keep the marks small in the caches), or
-// kUnmarked. Marks from kGuess on come from the lead, or from a walked
-// start beyond the first kGuess of the chunk: what they skip is looked at.
+// kUnmarked. Walked starts beyond the first kUnindexed of the chunk all mark
+// with kUnindexed, and what they skip is always looked at.
 constexpr std::uint16_t kUnmarked = 0xFFFF;
-constexpr std::uint16_t kGuess = 0x8000;
+constexpr std::uint16_t kUnindexed = 0x8000;
+static_assert(kReachBandRows <= 256, "a chunk's start rows are counted in a byte");
 
 class Worker {
 public:
-    Worker(const ExtraSeg &seg, int step, int chunkRows) : seg_(seg), step_(step) {
-        seg_.walk = Allocate(WalkStorageBytes(seg.walkCapacity));
+    // Takes the walk block and the marks from `blocks`, making what is
+    // missing or too small there.
+    Worker(const ExtraSeg &seg, int step, int chunkRows, WorkerBlocks &blocks) : seg_(seg), step_(step) {
+        if (blocks.walk == nullptr) blocks.walk = Allocate(WalkStorageBytes(seg.walkCapacity));
+        const std::size_t markers = 2 * static_cast<std::size_t>(chunkRows) * static_cast<std::size_t>(seg.width);
+        if (blocks.markerCount < markers) {
+            if (blocks.markers != nullptr) Release(blocks.markers);
+            blocks.markers = static_cast<std::uint16_t *>(Allocate(markers * sizeof(std::uint16_t)));
+            blocks.markerCount = blocks.markers != nullptr ? markers : 0;
+        }
+        seg_.walk = blocks.walk;
         seg_.marks = nullptr;  // walks ahead write no mark into the record
         seg_.callback = RecordReport;
-        // A window of `period` cracks climbs at most that many rows.
-        leadRows_ = seg.tree0.period;
-        markers_ = static_cast<std::uint16_t *>(Allocate(2 * static_cast<std::size_t>(chunkRows + leadRows_) *
-                                                          static_cast<std::size_t>(seg.width) * sizeof(std::uint16_t)));
-    }
-    ~Worker() {
-        if (seg_.walk != nullptr) Release(seg_.walk);
-        if (markers_ != nullptr) Release(markers_);
+        seg_.parallel = nullptr;
+        markers_ = blocks.markers;
     }
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
@@ -277,68 +282,46 @@ public:
     }
 
 private:
-    // First the lead: the last start rows of the chunk before, walked only
-    // for their marks, which the real scan will most likely set too (a
-    // start that such a guess skipped is looked at in the replay). Then the
-    // chunk's own rows.
+    // The chunk's rows as if the scan began with them: what paths from
+    // below mark first is settled by the replay. Walking a lead of the rows
+    // below only to guess those marks costs the workers more than it saves
+    // the replay.
     void WalkChunk(Chunk &chunk, Slot &slot) {
         seg_.userData = &slot;
         auto *reach = static_cast<ReachPlanes *>(slot.planes);
         StartRows rows(&seg_, reach);
         const int width = seg_.width;
         const int firstRow = chunk.firstRow, chunkRows = chunk.rows, step = step_;
-        const int below = (seg_.yMax - 2 - firstRow) / step;  // start rows before the chunk
-        const int lead = below < leadRows_ ? below : leadRows_;
-        const int top = firstRow + lead * step;               // the first row with own marks
-        const int markedRows = lead + chunkRows;
         const std::size_t rowCracks = 2 * static_cast<std::size_t>(width);
-        std::memset(markers_, 0xFF, markedRows * rowCracks * sizeof(std::uint16_t));
+        std::memset(markers_, 0xFF, chunkRows * rowCracks * sizeof(std::uint16_t));
         // Two cracks per pixel of each start row, the first row first; marks
         // on other rows decide nothing here.
         const auto marker = [&](int x, int y, unsigned char bit) -> std::uint16_t * {
-            const int above = top - y;
+            const int above = firstRow - y;
             if (above < 0) return nullptr;
             const int row = step == 1 ? above : above / step;
-            if (row >= markedRows || (step != 1 && above % step != 0)) return nullptr;
+            if (row >= chunkRows || (step != 1 && above % step != 0)) return nullptr;
             return markers_ + row * rowCracks + 2 * static_cast<std::size_t>(x) + (bit == MARK_BOTTOM_CRACK ? 1 : 0);
         };
-        std::uint32_t order = 0;
-        bool leading = true;
+        int row = 0;  // of the start being walked, in start rows above firstRow
         const auto walk = [&](const WalkingStart &s) {
-            const StartRecord record = RecordOf(s, order);
-            std::uint16_t *own = marker(record.MarkIndex(width) - s.y * width, s.y, record.MarkBit());
+            std::uint16_t *own = marker(s.MarkIndex(width) - s.y * width, s.y, s.MarkBit());
             if (*own != kUnmarked) {
-                if (leading) return;
-                const auto index = static_cast<std::uint32_t>(slot.skipped.size());
-                slot.skipped.push_back(SkippedStart{record, kNone});
-                ++order;
-                if (*own >= kGuess) {
-                    slot.guessed.push_back(index);
-                } else {
-                    WalkedStart &by = slot.walked[*own];
-                    if (by.skippedFirst == kNone) {
-                        by.skippedFirst = index;
-                    } else {
-                        slot.skipped[by.skippedLast].next = index;
-                    }
-                    by.skippedLast = index;
-                }
+                slot.starts.push_back(EntryOf(s, row, false, *own));
                 return;
             }
             const StartCrack crack = CrackOf(&seg_, s);
-            const std::size_t before = slot.reports.size(), codesBefore = slot.codes.size();
+            const std::size_t before = slot.reports.size();
             seg_.xStart = s.x;
             seg_.yStart = s.y;
             TraceKnownSideWithoutMarks(&seg_, s.pass == kUpRightPass, crack.x, crack.y, crack.bright, crack.dark,
                                        s.leftBright, crack.root, reach);
-            if (!leading) ++order;
             if (slot.reports.size() == before) return;
-            std::uint16_t index = kGuess;
-            if (!leading) {
-                if (slot.walked.size() < kGuess) index = static_cast<std::uint16_t>(slot.walked.size());
-                slot.walked.push_back(WalkedStart{record, static_cast<std::uint32_t>(before),
-                                                  static_cast<std::uint32_t>(slot.reports.size()), kNone, kNone});
-            }
+            const std::uint16_t index =
+                slot.walked.size() < kUnindexed ? static_cast<std::uint16_t>(slot.walked.size()) : kUnindexed;
+            slot.walked.push_back(
+                WalkedStart{static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(slot.reports.size())});
+            slot.starts.push_back(EntryOf(s, row, true, 0));
             for (std::size_t i = before; i < slot.reports.size(); ++i) {
                 const RecordedReport &r = slot.reports[i];
                 ForEachCrack(s, slot.codes.data() + r.codesAt, r.length, 1, [&](int x, int y, unsigned char bit) {
@@ -347,33 +330,23 @@ private:
                 });
             }
             *own = index;
-            if (leading) {
-                slot.reports.Truncate(before);
-                slot.codes.Truncate(codesBefore);
-            }
         };
-        if (lead > 0) rows.ForEachRow(top, lead, step, [&](int y) { rows.ForEachWalkingStart(y, walk); });
-        leading = false;
         rows.ForEachRow(firstRow, chunkRows, step, [&](int y) {
+            row = (firstRow - y) / step;
             if (rows.ForEachWalkingStart(y, walk)) chunk.lastRowWithContrast = y;
         });
     }
 
     ExtraSeg seg_;
     int step_;
-    int leadRows_ = 0;
     std::uint16_t *markers_ = nullptr;
 };
 
 // A worker thread: makes its storage (on its own thread, so that workers
 // start in parallel), then walks chunks in order as the replay allows.
-void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows) {
-    std::unique_ptr<Worker> worker;
-    try {
-        worker = std::make_unique<Worker>(*seg, step, chunkRows);
-    } catch (const std::bad_alloc &) {
-    }
-    const std::size_t slots = shared.slots.size();
+void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows, WorkerBlocks &blocks) {
+    Worker worker(*seg, step, chunkRows, blocks);
+    const std::size_t slots = shared.slots;
     for (;;) {
         Chunk *chunk = nullptr;
         {
@@ -385,8 +358,8 @@ void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows) {
             if (shared.stop || shared.nextChunk >= shared.chunks.size()) return;
             chunk = &shared.chunks[shared.nextChunk++];
         }
-        if (worker != nullptr && worker->ready()) {
-            worker->Walk(*chunk);
+        if (worker.ready()) {
+            worker.Walk(*chunk);
         } else {
             chunk->failed = true;
         }
@@ -406,8 +379,7 @@ int SharedCodes(const unsigned char *a, int aLength, const unsigned char *b, int
 }
 
 // Launches a start that the worker did not walk, on the record itself.
-void WalkHere(ExtraSeg *seg, const StartRecord &record, const ReachPlanes *reach, DirectScan &scan) {
-    const WalkingStart s = record.Start();
+void WalkHere(ExtraSeg *seg, const WalkingStart &s, const ReachPlanes *reach, DirectScan &scan) {
     const StartCrack crack = CrackOf(seg, s);
     seg->xStart = s.x;
     seg->yStart = s.y;
@@ -439,57 +411,97 @@ void WarmMarks(const ExtraSeg *seg, const Chunk &chunk, int step) {
 #endif
 }
 
+// For each value of StartEntry::by, whether the starts it skipped in the
+// worker need a look in the replay: those of a walked start when the real
+// scan skips that start after all, those of kUnindexed and above always.
+class LookTable {
+public:
+    // Makes the table once; false when it cannot be had.
+    bool Make() {
+        if (made_) return true;
+        if (!flags_.Reserve(kEntries)) return false;
+        std::memset(flags_.data(), 0, kUnindexed);
+        std::memset(flags_.data() + kUnindexed, 1, kEntries - kUnindexed);
+        made_ = true;
+        return true;
+    }
+    unsigned char *flags() { return flags_.data(); }
+
+private:
+    static constexpr std::size_t kEntries = std::size_t{1} << 16;
+    Buffer<unsigned char> flags_;
+    bool made_ = false;
+};
+
+// What the parallel scan keeps in the record (seg->parallel) between its
+// calls, for the record's sizes it was made for: a call touches no fresh
+// pages once the storage is there, and fresh pages are slow to come by on
+// many threads at once (each first touch a page fault, each release a
+// flush of every core's address cache).
+struct ParallelStorage {
+    int width = 0, columns = 0, minLength = 0, walkCapacity = 0;
+    std::vector<WorkerBlocks> workers;
+    std::vector<Slot> slots;
+    LookTable look;
+    WorkerPool pool;  // last: its threads end before the rest is released
+
+    ~ParallelStorage() {
+        for (WorkerBlocks &w : workers) {
+            if (w.walk != nullptr) Release(w.walk);
+            if (w.markers != nullptr) Release(w.markers);
+        }
+        for (Slot &slot : slots)
+            if (slot.planes != nullptr) Release(slot.planes);
+    }
+    bool Fits(const ExtraSeg *seg) const {
+        return width == seg->width && columns == seg->xMax - seg->xMin && minLength == seg->minLength &&
+               walkCapacity == seg->walkCapacity;
+    }
+};
+
+// The record's storage, made anew when it was made for other sizes; null
+// when it cannot be had.
+ParallelStorage *StorageOf(ExtraSeg *seg) {
+    auto *storage = static_cast<ParallelStorage *>(seg->parallel);
+    if (storage != nullptr && storage->Fits(seg)) return storage;
+    ReleaseParallelStorage(seg);
+    void *block = Allocate(sizeof(ParallelStorage));
+    if (block == nullptr) return nullptr;
+    storage = new (block) ParallelStorage{};
+    storage->width = seg->width;
+    storage->columns = seg->xMax - seg->xMin;
+    storage->minLength = seg->minLength;
+    storage->walkCapacity = seg->walkCapacity;
+    seg->parallel = storage;
+    return storage;
+}
+
 // Replays the starts of a walked chunk on the record, in scan order.
-// `pending` is storage for the skipped starts that need a look, a heap
-// ordered by their place in the scan.
-void Replay(ExtraSeg *seg, const Slot &slot, DirectScan &scan, Buffer<std::uint64_t> &pending) {
+void Replay(ExtraSeg *seg, const Chunk &chunk, int step, DirectScan &scan, LookTable &look) {
+    const Slot &slot = *chunk.slot;
     unsigned char *marks = seg->marks;
     const int width = seg->width;
     const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
     const auto mark = [marks, width](int x, int y, unsigned char bit) { marks[x + y * width] |= bit; };
-    const auto lookAt = [&](std::uint32_t which) {
-        const StartRecord &record = slot.skipped[which].start;
-        if (!(marks[record.MarkIndex(width)] & record.MarkBit())) WalkHere(seg, record, reach, scan);
-    };
-    // Two sources of skipped starts to look at, each taken in scan order:
-    // those skipped by guesses (a list in scan order) and those of walked
-    // starts skipped here after all (a heap of place and index).
-    const auto key = [&](std::uint32_t which) {
-        return (static_cast<std::uint64_t>(slot.skipped[which].start.order) << 32) | which;
-    };
-    const auto later = [](std::uint64_t a, std::uint64_t b) { return a > b; };
-    std::size_t nextGuessed = 0;
-    pending.clear();
-    // Looks at every pending start placed before `order`, in scan order.
-    const auto lookBefore = [&](std::uint32_t order) {
-        for (;;) {
-            const bool fromGuesses = nextGuessed < slot.guessed.size() &&
-                                     slot.skipped[slot.guessed[nextGuessed]].start.order < order;
-            const bool fromHeap = !pending.empty() && (pending.front() >> 32) < order;
-            if (!fromGuesses && !fromHeap) return;
-            if (fromGuesses && (!fromHeap || key(slot.guessed[nextGuessed]) < pending.front())) {
-                lookAt(slot.guessed[nextGuessed++]);
-            } else {
-                std::pop_heap(pending.begin(), pending.end(), later);
-                lookAt(static_cast<std::uint32_t>(pending.back()));
-                pending.pop_back();
-            }
-        }
-    };
-    for (const WalkedStart &walked : slot.walked) {
-        lookBefore(walked.start.order);
-        const StartRecord &record = walked.start;
-        const unsigned char bit = record.MarkBit();
-        unsigned char &crackMark = marks[record.MarkIndex(width)];
-        if (crackMark & bit) {
-            // Skipped here after all: what it skipped there needs a look.
-            for (std::uint32_t i = walked.skippedFirst; i != kNone; i = slot.skipped[i].next) {
-                pending.push_back(key(i));
-                std::push_heap(pending.begin(), pending.end(), later);
-            }
+    unsigned char *skippedHere = look.flags();
+    std::size_t nextWalked = 0;
+    for (const StartEntry &entry : slot.starts) {
+        const bool walkedThere = (entry.flags & StartEntry::kEntryWalked) != 0;
+        // Skipped in the worker by a mark that the real scan sets too: the
+        // most common start by far, and it costs one test.
+        if (!walkedThere && !skippedHere[entry.by]) continue;
+        const WalkingStart s = entry.Start(chunk.firstRow, step);
+        unsigned char &crackMark = marks[s.MarkIndex(width)];
+        const unsigned char bit = s.MarkBit();
+        if (!walkedThere) {
+            if (!(crackMark & bit)) WalkHere(seg, s, reach, scan);
             continue;
         }
-        const WalkingStart s = record.Start();
+        const std::size_t index = nextWalked++;
+        const WalkedStart &walked = slot.walked[index];
+        const bool skipped = (crackMark & bit) != 0;
+        if (index < kUnindexed) skippedHere[index] = skipped ? 1 : 0;
+        if (skipped) continue;
         seg->xStart = s.x;
         seg->yStart = s.y;
         for (std::uint32_t i = walked.reportsBegin; i < walked.reportsEnd; ++i) {
@@ -513,7 +525,6 @@ void Replay(ExtraSeg *seg, const Slot &slot, DirectScan &scan, Buffer<std::uint6
         crackMark |= bit;
         scan.Reported(s);
     }
-    lookBefore(0xFFFFFFFFu);
 }
 
 // Workers are worth their start (a quarter of a millisecond each on some
@@ -537,13 +548,14 @@ int ThreadsToUse(int threads, const ExtraSeg *seg) {
     return threads < most ? threads : static_cast<int>(most > 1 ? most : 1);
 }
 
-void ParallelScan(ExtraSeg *seg, int step, int threads) {
+// The whole parallel scan, the clearing of the marks included.
+void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage) {
     const int rowCount = StartRowCount(seg, step);
     // Chunks small enough to share out, large enough that the planes of
     // their band are not computed too often over and few paths cross into
-    // the next chunk.
+    // the next chunk: each crossing costs the replay walks of its own.
     int chunkRows = rowCount / (3 * threads);
-    if (chunkRows < 24) chunkRows = 24;
+    if (chunkRows < 40) chunkRows = 40;
     if (chunkRows > kReachBandRows) chunkRows = kReachBandRows;
     Shared shared;
     try {
@@ -554,41 +566,43 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
             shared.chunks.push_back(chunk);
         }
         const std::size_t slots = static_cast<std::size_t>(threads) + static_cast<std::size_t>(threads + 1) / 2;
-        shared.slots.resize(slots < shared.chunks.size() ? slots : shared.chunks.size());
+        shared.slots = slots < shared.chunks.size() ? slots : shared.chunks.size();
+        if (storage.slots.size() < shared.slots) storage.slots.resize(shared.slots);
+        if (storage.workers.size() < static_cast<std::size_t>(threads)) storage.workers.resize(threads);
     } catch (const std::bad_alloc &) {
         shared.chunks.clear();
-        shared.slots.clear();
+        shared.slots = 0;
     }
-    for (std::size_t i = 0; i < shared.chunks.size(); ++i) shared.chunks[i].slot = &shared.slots[i % shared.slots.size()];
+    for (std::size_t i = 0; i < shared.chunks.size(); ++i) shared.chunks[i].slot = &storage.slots[i % shared.slots];
+    // A slot whose planes could not be had last time gets another try.
+    for (std::size_t i = 0; i < shared.slots; ++i) storage.slots[i].tried = storage.slots[i].planes != nullptr;
 
-    // Starting a thread takes a while, so one thread starts the others and
-    // then works too, while the calling thread waits for the first chunk.
-    std::thread spawner;
-    if (!shared.chunks.empty() && threads > 1) {
-        try {
-            spawner = std::thread([&shared, seg, step, chunkRows, threads] {
-                std::unique_ptr<std::thread[]> others;
-                int started = 0;
-                try {
-                    others.reset(new std::thread[threads - 1]);
-                    for (; started < threads - 1; ++started)
-                        others[started] = std::thread(WorkerLoop, std::ref(shared), seg, step, chunkRows);
-                } catch (const std::exception &) {
-                    // Fewer workers: the others cover the rest.
-                }
-                WorkerLoop(shared, seg, step, chunkRows);
-                for (int t = 0; t < started; ++t) others[t].join();
-            });
-        } catch (const std::exception &) {
-            // No worker: the calling thread scans everything.
-        }
-    }
-
+    struct Job {
+        Shared *shared;
+        const ExtraSeg *seg;
+        int step, chunkRows;
+        WorkerBlocks *blocks;
+    };
+    // Workers copy the record from here, not from the record itself, which
+    // the replay writes (xStart, the extension fields) while a worker that
+    // wakes late may still be copying.
+    const ExtraSeg record = *seg;
+    Job job{&shared, &record, step, chunkRows, storage.workers.data()};
+    const auto work = [](void *context, int worker) {
+        const Job &j = *static_cast<const Job *>(context);
+        WorkerLoop(*j.shared, j.seg, j.step, j.chunkRows, j.blocks[worker]);
+    };
     DirectScan scan(seg, ReachPlanesOf(seg), step);
-    Buffer<std::uint64_t> pending;
-    if (!spawner.joinable()) {
-        scan.Rows(seg->yMax - 2, rowCount);
-    } else {
+    LookTable &look = storage.look;
+    storage.pool.Run(shared.chunks.empty() ? 0 : threads, work, &job, [&](int workers) {
+        // Workers never read the record's marks: they are cleared while the
+        // first chunks are walked.
+        ClearMarks(seg);
+        if (workers == 0) {
+            // No worker: the calling thread scans everything.
+            scan.Rows(seg->yMax - 2, rowCount);
+            return;
+        }
         for (std::size_t i = 0; i < shared.chunks.size(); ++i) {
             Chunk &chunk = shared.chunks[i];
             {
@@ -597,13 +611,11 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
             }
             bool ready = !chunk.failed;
             if (ready) {
-                // Each skipped start enters `pending` at most once: with
-                // room for all, the replay allocates nothing.
-                ready = pending.Reserve(chunk.slot->skipped.size());
+                ready = look.Make();
             }
             if (ready) {
                 WarmMarks(seg, chunk, step);
-                Replay(seg, *chunk.slot, scan, pending);
+                Replay(seg, chunk, step, scan, look);
                 if (chunk.lastRowWithContrast >= 0) scan.RowWithContrast(chunk.lastRowWithContrast);
             } else {
                 scan.Rows(chunk.firstRow, chunk.rows);
@@ -614,19 +626,24 @@ void ParallelScan(ExtraSeg *seg, int step, int threads) {
             }
             shared.slotFree.notify_one();  // one slot more: one chunk more
         }
-    }
-    {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.stop = true;
-    }
-    shared.slotFree.notify_all();
-    if (spawner.joinable()) spawner.join();
-    for (Slot &slot : shared.slots)
-        if (slot.planes != nullptr) Release(slot.planes);
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.stop = true;
+        }
+        shared.slotFree.notify_all();
+    });
     scan.Finish();
 }
 
 }  // namespace
+
+void ReleaseParallelStorage(ExtraSeg *seg) {
+    auto *storage = static_cast<ParallelStorage *>(seg->parallel);
+    if (storage == nullptr) return;
+    storage->~ParallelStorage();
+    Release(storage);
+    seg->parallel = nullptr;
+}
 
 }  // namespace extraseg::internal
 
@@ -636,11 +653,12 @@ extern "C" int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads) {
         WriteText("ExtractSegmentsInParallel: Bad input parameters.\n");
         return 0;
     }
-    ClearMarks(seg);
     const int workers = ThreadsToUse(threads, seg);
-    if (ScansKnownSides(seg) && workers > 1) {
-        ParallelScan(seg, step, workers);
+    ParallelStorage *storage = ScansKnownSides(seg) && workers > 1 ? StorageOf(seg) : nullptr;
+    if (storage != nullptr) {
+        ParallelScan(seg, step, workers, *storage);
     } else {
+        ClearMarks(seg);
         ScanOnCallingThread(seg, step);
     }
     ForgetPath(seg);
