@@ -363,7 +363,10 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  * calls start no thread and touch no fresh memory; a call with more workers
  * adds to them, a record whose width, region width or minLength changed
  * gets them anew, and EndExtraSeg joins the threads and releases it all.
- * Every call returns only when its workers are done with it. When
+ * Every call returns only when its workers are done with it. In a child
+ * process forked after such a call, the record's waiting threads stayed in
+ * the parent: a call there starts threads of its own, and EndExtraSeg there
+ * releases the storage but leaves the parent's pool (a small block) alone. When
  * threads cannot be started or storage cannot be had, the calling thread
  * does that part of the scan itself, with the same result. A threshold of 0
  * is always scanned on the calling thread.

@@ -1,6 +1,7 @@
 // The opt-in parallel scan against the scan on the calling thread.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
@@ -9,6 +10,11 @@
 
 #include "scan_fixtures.h"
 #include "test_support.h"
+
+#if defined(__unix__)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -211,6 +217,37 @@ TEST(ParallelScan, RepeatedScansOfOneRecord) {
     const Outcome direct = ScanWith(s, 1, -1, false);
     EXPECT_EQ(ScanWith(s, 1, 6, false), direct);
 }
+
+#if defined(__unix__)
+// A child forked after a parallel scan inherits the record but not its
+// waiting threads: scanning there must neither hang on them nor crash when
+// the record is ended. The child reports through its exit status; an alarm
+// ends it if it hangs.
+TEST(ParallelScan, ForkedChildScansWithThreadsOfItsOwn) {
+    auto image = VariedImage(5, 2, 640, 400);
+    Scanner s(image, 640, 400, 10, 16, 30, 0, 640, 0, 400);
+    ASSERT_TRUE(s.ready);
+    const Outcome direct = ScanWith(s, 1, -1, false);
+    ASSERT_FALSE(direct.reports.empty());
+    ASSERT_EQ(ScanWith(s, 1, 4, false), direct);
+    ASSERT_NE(s.seg.parallel, nullptr);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(30);
+        int status = ScanWith(s, 1, 6, false) == direct ? 0 : 1;
+        if (EndExtraSeg(&s.seg) != 1 || s.seg.parallel != nullptr) status = 2;
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    // The parent's record and threads carry on.
+    EXPECT_EQ(ScanWith(s, 1, 4, false), direct);
+}
+#endif
 
 TEST(ParallelScan, Refusals) {
     int result = -1;

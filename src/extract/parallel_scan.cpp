@@ -443,9 +443,16 @@ struct ParallelStorage {
     std::vector<WorkerBlocks> workers;
     std::vector<Slot> slots;
     LookTable look;
-    WorkerPool pool;  // last: its threads end before the rest is released
+    WorkerPool *pool = nullptr;  // from the allocation seam
 
     ~ParallelStorage() {
+        // The threads end before the storage they use is released. A pool
+        // inherited by a forked child is left alone: its threads are not
+        // there to join.
+        if (pool != nullptr && !pool->Forked()) {
+            pool->~WorkerPool();
+            Release(pool);
+        }
         for (WorkerBlocks &w : workers) {
             if (w.walk != nullptr) Release(w.walk);
             if (w.markers != nullptr) Release(w.markers);
@@ -454,7 +461,7 @@ struct ParallelStorage {
             if (slot.planes != nullptr) Release(slot.planes);
     }
     bool Fits(const ExtraSeg *seg) const {
-        return width == seg->width && columns == seg->xMax - seg->xMin && minLength == seg->minLength &&
+        return !pool->Forked() && width == seg->width && columns == seg->xMax - seg->xMin && minLength == seg->minLength &&
                walkCapacity == seg->walkCapacity;
     }
 };
@@ -467,7 +474,13 @@ ParallelStorage *StorageOf(ExtraSeg *seg) {
     ReleaseParallelStorage(seg);
     void *block = Allocate(sizeof(ParallelStorage));
     if (block == nullptr) return nullptr;
+    void *poolBlock = Allocate(sizeof(WorkerPool));
+    if (poolBlock == nullptr) {
+        Release(block);
+        return nullptr;
+    }
     storage = new (block) ParallelStorage{};
+    storage->pool = new (poolBlock) WorkerPool{};
     storage->width = seg->width;
     storage->columns = seg->xMax - seg->xMin;
     storage->minLength = seg->minLength;
@@ -594,7 +607,7 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
     };
     DirectScan scan(seg, ReachPlanesOf(seg), step);
     LookTable &look = storage.look;
-    storage.pool.Run(shared.chunks.empty() ? 0 : threads, work, &job, [&](int workers) {
+    storage.pool->Run(shared.chunks.empty() ? 0 : threads, work, &job, [&](int workers) {
         // Workers never read the record's marks: they are cleared while the
         // first chunks are walked.
         ClearMarks(seg);

@@ -2,7 +2,27 @@
 
 #include <exception>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
 namespace extraseg::internal {
+
+namespace {
+
+long ThisProcess() {
+#if defined(__unix__) || defined(__APPLE__)
+    return static_cast<long>(getpid());
+#else
+    return 0;  // no fork
+#endif
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool() : owner_(ThisProcess()) {}
+
+bool WorkerPool::Forked() const { return owner_ != ThisProcess(); }
 
 WorkerPool::~WorkerPool() {
     {

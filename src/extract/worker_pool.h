@@ -17,7 +17,7 @@ class WorkerPool {
 public:
     using Job = void (*)(void *context, int worker);
 
-    WorkerPool() = default;
+    WorkerPool();
     // Joins every thread (they are all waiting: Run returns only when its
     // job is done everywhere).
     ~WorkerPool();
@@ -36,6 +36,11 @@ public:
         Wait();
     }
 
+    // True in a child process forked after the pool was made: its threads
+    // stayed behind in the parent, and its mutex and condition variables
+    // may still count them, so the child must neither use nor destroy it.
+    bool Forked() const;
+
 private:
     int Start(int workers, Job job, void *context);
     void Wait();
@@ -51,6 +56,7 @@ private:
     int taking_ = 0;   // threads 0 .. taking_ - 1 run this round's job
     int running_ = 0;  // of those, the ones not done yet
     bool quit_ = false;
+    long owner_;  // the process that made the pool
 };
 
 }  // namespace extraseg::internal
