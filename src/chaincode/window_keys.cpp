@@ -3,21 +3,13 @@
 #include <algorithm>
 #include <numeric>
 
+#include "../bits.h"
+
 namespace extraseg::internal {
 
 const unsigned char kVerticalPeriod[1] = {1};
 
 namespace {
-
-int LeadingZeros(std::uint64_t word) {  // word != 0
-#if defined(__GNUC__)
-    return __builtin_clzll(word);
-#else
-    int zeros = 0;
-    for (std::uint64_t top = std::uint64_t{1} << 63; (word & top) == 0; top >>= 1) ++zeros;
-    return zeros;
-#endif
-}
 
 // The inverse of k modulo n, for k and n coprime (0 when n is 1).
 int InverseModulo(int k, int n) {
@@ -119,7 +111,7 @@ WindowKey *MergeRuns(WindowKey *from, WindowKey *to, std::uint32_t *runs, std::u
 int SharedPrefix(const WindowKey &a, const WindowKey &b, int period) {
     for (int q = 0; q < kKeyWords; ++q) {
         const std::uint64_t differ = a.bits[q] ^ b.bits[q];
-        if (differ != 0) return std::min(64 * q + LeadingZeros(differ), period);
+        if (differ != 0) return std::min(64 * q + 63 - HighestBit(differ), period);
     }
     return period;
 }

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "../bits.h"
+
 namespace extraseg::internal {
 
 inline int MaskWords(int columns) { return columns > 0 ? (columns + 63) / 64 : 0; }
@@ -40,23 +42,6 @@ bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, in
 
 // Sets bits lo .. hi (inclusive) of `words` words and clears all others.
 void MakeRangeMask(std::uint64_t *mask, int words, int lo, int hi);
-
-// Index of the lowest and the highest set bit of a non-zero word.
-#if defined(__GNUC__)
-inline int LowestBit(std::uint64_t word) { return __builtin_ctzll(word); }
-inline int HighestBit(std::uint64_t word) { return 63 - __builtin_clzll(word); }
-#else
-inline int LowestBit(std::uint64_t word) {
-    int b = 0;
-    while (!(word & 1)) word >>= 1, ++b;
-    return b;
-}
-inline int HighestBit(std::uint64_t word) {
-    int b = 63;
-    while (!(word >> 63)) word <<= 1, --b;
-    return b;
-}
-#endif
 
 }  // namespace extraseg::internal
 
