@@ -357,12 +357,18 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  *            (starting threads would cost more than it saves), else one
  *            per hardware thread but one (the calling thread's).
  * Threads and storage: the worker threads, one walk block per worker
- * (about what InitExtraSeg allocates for the walk) and the reports of a few
- * chunks per worker waiting to be replayed. The first call starts and makes
- * them and keeps them in the record, the threads waiting, so that later
- * calls start no thread and touch no fresh memory; a call with more workers
- * adds to them, a record whose width, region width or minLength changed
- * gets them anew, and EndExtraSeg joins the threads and releases it all.
+ * (about what InitExtraSeg allocates for the walk) and slots for the chunks
+ * walked ahead, each with the reach planes of its rows (the part of the
+ * walk storage that grows with the region width) and its reports: three
+ * slots per worker while their planes take at most 64 MB, else as many as
+ * fit in that, but never fewer than one and a half per worker. Measured
+ * with 15 workers and minLength 10, a 2800 x 2000 scan peaks 59 MB above
+ * the same scan on one thread, a 10000 x 10000 one 148 MB above. The first
+ * call starts and makes them and keeps them in the record, the threads
+ * waiting, so that later calls start no thread and touch no fresh memory;
+ * a call with more workers adds to them, a record whose width, region
+ * width or minLength changed gets them anew, and EndExtraSeg joins the
+ * threads and releases it all.
  * Every call returns only when its workers are done with it. In a child
  * process forked after such a call, the record's waiting threads stayed in
  * the parent: a call there starts threads of its own, and EndExtraSeg there

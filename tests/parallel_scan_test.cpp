@@ -163,6 +163,37 @@ TEST(ParallelScan, AnyNumberOfThreads) {
     }
 }
 
+// Tall images cut into many chunks, whose paths cross from chunk to chunk:
+// straight edges and texture, where paths climb over one border or several,
+// and linked trees, whose paths have no length limit. The starts that a
+// worker walks ahead at a chunk's lower border, guessing what the paths
+// from below leave unmarked, must replay exactly as the starts the calling
+// thread walks itself, whether the guess holds or not.
+TEST(ParallelScan, PathsAcrossChunkBorders) {
+    struct Picture {
+        unsigned kind, seed;
+        int threshold;
+        bool curves, watchMarks;  // the marks at every report: slow with thousands
+    };
+    const Picture pictures[] = {{1, 3, 8, false, true},   {0, 5, 6, false, false}, {0, 5, 6, true, false},
+                                {3, 3, 30, false, false}, {6, 3, 30, false, false}, {6, 3, 30, true, false}};
+    for (const Picture &p : pictures) {
+        const int width = 420, height = 900;
+        auto image = VariedImage(p.kind, p.seed, width, height);
+        Scanner s(image, width, height, 10, 16, p.threshold, 0, width, 0, height);
+        ASSERT_TRUE(s.ready);
+        if (p.curves) {
+            ASSERT_EQ(InitChainCodeTreeForCurves(&s.seg), 1);
+        }
+        const Outcome direct = ScanWith(s, 1, -1, p.watchMarks);
+        ASSERT_GT(direct.reports.size(), 100u) << "kind " << p.kind;
+        for (int threads : {3, 11}) {
+            EXPECT_EQ(ScanWith(s, 1, threads, p.watchMarks), direct)
+                << "kind " << p.kind << (p.curves ? " curves, " : ", ") << threads << " threads";
+        }
+    }
+}
+
 // Worker storage that cannot be had leaves the calling thread to scan those
 // chunks itself, with the same outcome. A record makes its storage on its
 // first parallel scan and keeps it, so every case starts from a fresh

@@ -17,13 +17,19 @@
 // that marked its crack first. In the real scan that start may itself be
 // skipped (a path from a chunk below marked it first); only then do the
 // starts it skipped need a look, and the replay walks those that turn out
-// unmarked on the calling thread, with the chunk's reach planes. All other
-// skipped starts cost the replay one test of an eight-byte entry read in
-// order.
+// unmarked, with the chunk's reach planes. All other skipped starts cost
+// the replay one test of an eight-byte entry read in order.
+//
+// Those walks would be most of the calling thread's work, so once a chunk
+// and the one below it are walked, a worker guesses them at the chunk's
+// border: it replays the chunk on its own marks as if every path of the
+// chunk below were made, and walks ahead the starts that this guess finds
+// unmarked. The replay uses those walks where the real marks agree and
+// walks the rest itself.
 //
 // Storage: per worker one walk block and an index per crack of the chunk's
-// start rows, and per chunk slot (1.5 per worker) the reach planes of a
-// chunk and the starts and reports waiting to be replayed. The record keeps
+// start rows, and per chunk slot (1.5 to 3 per worker) the reach planes of
+// a chunk and the starts and reports waiting to be replayed. The record keeps
 // it, and the worker threads, from one call to the next. When some of it
 // cannot be had, the calling thread scans those chunks itself; when no
 // thread can be started, it scans everything itself. The result is the
@@ -152,21 +158,43 @@ struct WalkedStart {
     std::uint32_t reportsBegin, reportsEnd;
 };
 
+// A start that the worker skipped but walked as well, at the chunk's lower
+// border, because a path from the chunk below is likely to leave the start
+// that marked it unmade: `entry` is its index among the chunk's entries,
+// and the reports may be none.
+struct PrewalkedStart {
+    std::uint32_t entry, reportsBegin, reportsEnd;
+};
+
+// Reports kept for the replay, with their paths' codes.
+struct Recorded {
+    Buffer<RecordedReport> reports;
+    Buffer<unsigned char> codes;
+    void Clear() {
+        reports.clear();
+        codes.clear();
+    }
+};
+
 // What a worker keeps of a chunk for the replay, and the reach planes it
 // computed for the chunk. Chunk i uses slot i % slots: no worker runs more
 // than `slots` chunks ahead of the replay, so a slot's storage is reused.
 struct Slot {
     Buffer<StartEntry> starts;  // in scan order
     Buffer<WalkedStart> walked;
-    Buffer<RecordedReport> reports;
-    Buffer<unsigned char> codes;
+    Recorded own;                      // of the walked starts
+    Buffer<PrewalkedStart> prewalked;  // in entry order
+    // Of the prewalked starts, apart: the border of the chunk above reads
+    // `own` meanwhile.
+    Recorded border;
     void *planes = nullptr;  // a ReachPlanes, made by the first worker to use the slot
     bool tried = false;      // whether a worker of this call tried to allocate it
     void Clear() {
         starts.clear();
         walked.clear();
-        reports.clear();
-        codes.clear();
+        own.Clear();
+        prewalked.clear();
+        border.Clear();
     }
 };
 
@@ -184,7 +212,8 @@ struct Chunk {
     Slot *slot = nullptr;
     int lastRowWithContrast = -1;
     bool failed = false;
-    bool done = false;
+    bool walked = false;  // its own starts, by a worker (or failed)
+    bool done = false;    // its border too: ready for the replay
 };
 
 // What all threads share; guarded by `mutex` except the chunks' and slots'
@@ -194,17 +223,18 @@ struct Shared {
     std::size_t slots = 0;  // in use, the first of the storage's
     std::mutex mutex;
     std::condition_variable chunkDone;  // the calling thread waits for its next chunk
-    std::condition_variable slotFree;   // workers wait for a slot
+    std::condition_variable work;       // workers wait for a border or a slot
+    Buffer<std::size_t> borders;        // chunks whose borders may be walked
     std::size_t nextChunk = 0;
-    std::size_t replayed = 0;  // chunks the calling thread has finished
+    std::size_t released = 0;  // chunks whose slots may be used again
     bool stop = false;
 };
 
 int RecordReport(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char rightBound) {
-    auto *slot = static_cast<Slot *>(seg->userData);
-    slot->reports.push_back(
-        RecordedReport{x, y, leftBound, rightBound, seg->tracer, slot->codes.size(), seg->pathLength});
-    slot->codes.Append(seg->pathCodes, static_cast<std::size_t>(seg->pathLength));
+    auto *recorded = static_cast<Recorded *>(seg->userData);
+    recorded->reports.push_back(
+        RecordedReport{x, y, leftBound, rightBound, seg->tracer, recorded->codes.size(), seg->pathLength});
+    recorded->codes.Append(seg->pathCodes, static_cast<std::size_t>(seg->pathLength));
     return 1;
 }
 
@@ -281,28 +311,98 @@ public:
         }
     }
 
+    // The paths that cross from one chunk into the next are the replay's
+    // costly part: a start of the chunk that the worker made may find its
+    // crack marked from below, and the starts it skipped must then be
+    // walked on the calling thread. With both chunks walked, this replays
+    // the chunk on its own marks as if the paths of the chunk below were
+    // all made, and walks the starts that this replay would walk itself.
+    // A wrong guess costs only time: the real replay decides from the real
+    // marks, and walks what was not walked here.
+    void WalkBorder(const Chunk &below, Chunk &chunk) {
+        if (below.failed || chunk.failed) return;
+        Slot &slot = *chunk.slot;
+        const Slot &from = *below.slot;
+        const std::size_t rowCracks = 2 * static_cast<std::size_t>(seg_.width);
+        std::memset(markers_, 0, static_cast<std::size_t>(chunk.rows) * rowCracks * sizeof(std::uint16_t));
+        bool marked = false;
+        const auto markPaths = [&](const Recorded &of, const WalkingStart &s, std::uint32_t begin, std::uint32_t end) {
+            for (std::uint32_t i = begin; i < end; ++i) {
+                const RecordedReport &r = of.reports[i];
+                ForEachCrack(s, of.codes.data() + r.codesAt, r.length, 0, [&](int x, int y, unsigned char bit) {
+                    std::uint16_t *m = Marker(chunk, x, y, bit);
+                    if (m != nullptr) {
+                        *m = 1;
+                        marked = true;
+                    }
+                });
+            }
+        };
+        std::size_t walkedBelow = 0;
+        for (const StartEntry &entry : from.starts) {
+            if ((entry.flags & StartEntry::kEntryWalked) == 0) continue;
+            const WalkedStart &walked = from.walked[walkedBelow++];
+            const WalkingStart s = entry.Start(below.firstRow, step_);
+            for (std::uint32_t i = walked.reportsBegin; i < walked.reportsEnd; ++i)
+                if (s.y - from.own.reports[i].length <= chunk.firstRow) markPaths(from.own, s, i, i + 1);
+        }
+        if (!marked) return;  // no path from below: the worker's marks hold
+        seg_.userData = &slot.border;
+        const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
+        const int width = seg_.width;
+        std::size_t walkedHere = 0;
+        try {
+            for (std::size_t e = 0; e < slot.starts.size(); ++e) {
+                const StartEntry &entry = slot.starts[e];
+                const WalkingStart s = entry.Start(chunk.firstRow, step_);
+                const bool walkedThere = (entry.flags & StartEntry::kEntryWalked) != 0;
+                const std::size_t index = walkedThere ? walkedHere++ : 0;
+                if (*Marker(chunk, s.MarkIndex(width) - s.y * width, s.y, s.MarkBit()) != 0) continue;
+                if (walkedThere) {
+                    markPaths(slot.own, s, slot.walked[index].reportsBegin, slot.walked[index].reportsEnd);
+                    continue;
+                }
+                const StartCrack crack = CrackOf(&seg_, s);
+                const auto before = static_cast<std::uint32_t>(slot.border.reports.size());
+                seg_.xStart = s.x;
+                seg_.yStart = s.y;
+                TraceKnownSideWithoutMarks(&seg_, s.pass == kUpRightPass, crack.x, crack.y, crack.bright, crack.dark,
+                                           s.leftBright, crack.root, reach);
+                const auto after = static_cast<std::uint32_t>(slot.border.reports.size());
+                slot.prewalked.push_back(PrewalkedStart{static_cast<std::uint32_t>(e), before, after});
+                markPaths(slot.border, s, before, after);
+            }
+        } catch (const std::bad_alloc &) {
+            // What was walked before stays usable; the replay walks the rest.
+        }
+    }
+
 private:
+    // A worker's own mark of a crack of the chunk's start rows: two per
+    // pixel of each start row, the first row first. Null for cracks on
+    // other rows, whose marks decide nothing here.
+    std::uint16_t *Marker(const Chunk &chunk, int x, int y, unsigned char bit) const {
+        const int above = chunk.firstRow - y;
+        if (above < 0) return nullptr;
+        const int row = step_ == 1 ? above : above / step_;
+        if (row >= chunk.rows || (step_ != 1 && above % step_ != 0)) return nullptr;
+        return markers_ + static_cast<std::size_t>(row) * 2 * static_cast<std::size_t>(seg_.width) +
+               2 * static_cast<std::size_t>(x) + (bit == MARK_BOTTOM_CRACK ? 1 : 0);
+    }
+
     // The chunk's rows as if the scan began with them: what paths from
     // below mark first is settled by the replay. Walking a lead of the rows
     // below only to guess those marks costs the workers more than it saves
     // the replay.
     void WalkChunk(Chunk &chunk, Slot &slot) {
-        seg_.userData = &slot;
+        seg_.userData = &slot.own;
         auto *reach = static_cast<ReachPlanes *>(slot.planes);
         StartRows rows(&seg_, reach);
         const int width = seg_.width;
         const int firstRow = chunk.firstRow, chunkRows = chunk.rows, step = step_;
         const std::size_t rowCracks = 2 * static_cast<std::size_t>(width);
         std::memset(markers_, 0xFF, chunkRows * rowCracks * sizeof(std::uint16_t));
-        // Two cracks per pixel of each start row, the first row first; marks
-        // on other rows decide nothing here.
-        const auto marker = [&](int x, int y, unsigned char bit) -> std::uint16_t * {
-            const int above = firstRow - y;
-            if (above < 0) return nullptr;
-            const int row = step == 1 ? above : above / step;
-            if (row >= chunkRows || (step != 1 && above % step != 0)) return nullptr;
-            return markers_ + row * rowCracks + 2 * static_cast<std::size_t>(x) + (bit == MARK_BOTTOM_CRACK ? 1 : 0);
-        };
+        const auto marker = [&](int x, int y, unsigned char bit) { return Marker(chunk, x, y, bit); };
         int row = 0;  // of the start being walked, in start rows above firstRow
         const auto walk = [&](const WalkingStart &s) {
             std::uint16_t *own = marker(s.MarkIndex(width) - s.y * width, s.y, s.MarkBit());
@@ -311,20 +411,20 @@ private:
                 return;
             }
             const StartCrack crack = CrackOf(&seg_, s);
-            const std::size_t before = slot.reports.size();
+            const std::size_t before = slot.own.reports.size();
             seg_.xStart = s.x;
             seg_.yStart = s.y;
             TraceKnownSideWithoutMarks(&seg_, s.pass == kUpRightPass, crack.x, crack.y, crack.bright, crack.dark,
                                        s.leftBright, crack.root, reach);
-            if (slot.reports.size() == before) return;
+            if (slot.own.reports.size() == before) return;
             const std::uint16_t index =
                 slot.walked.size() < kUnindexed ? static_cast<std::uint16_t>(slot.walked.size()) : kUnindexed;
             slot.walked.push_back(
-                WalkedStart{static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(slot.reports.size())});
+                WalkedStart{static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(slot.own.reports.size())});
             slot.starts.push_back(EntryOf(s, row, true, 0));
-            for (std::size_t i = before; i < slot.reports.size(); ++i) {
-                const RecordedReport &r = slot.reports[i];
-                ForEachCrack(s, slot.codes.data() + r.codesAt, r.length, 1, [&](int x, int y, unsigned char bit) {
+            for (std::size_t i = before; i < slot.own.reports.size(); ++i) {
+                const RecordedReport &r = slot.own.reports[i];
+                ForEachCrack(s, slot.own.codes.data() + r.codesAt, r.length, 1, [&](int x, int y, unsigned char bit) {
                     std::uint16_t *m = marker(x, y, bit);
                     if (m != nullptr && *m == kUnmarked) *m = index;
                 });
@@ -343,31 +443,49 @@ private:
 };
 
 // A worker thread: makes its storage (on its own thread, so that workers
-// start in parallel), then walks chunks in order as the replay allows.
+// start in parallel), then walks borders as they become ready, else chunks
+// in order as the replay allows. A chunk's border needs the chunk below
+// walked as well: whichever of the two is walked last makes it ready. The
+// border reads the slot of the chunk below, which the calling thread
+// therefore releases only when the chunk above is done.
 void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows, WorkerBlocks &blocks) {
     Worker worker(*seg, step, chunkRows, blocks);
     const std::size_t slots = shared.slots;
+    const std::size_t chunks = shared.chunks.size();
+    std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
-        Chunk *chunk = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(shared.mutex);
-            shared.slotFree.wait(lock, [&] {
-                return shared.stop || shared.nextChunk >= shared.chunks.size() ||
-                       shared.nextChunk < shared.replayed + slots;
-            });
-            if (shared.stop || shared.nextChunk >= shared.chunks.size()) return;
-            chunk = &shared.chunks[shared.nextChunk++];
+        shared.work.wait(lock, [&] {
+            return shared.stop || !shared.borders.empty() || shared.nextChunk >= chunks ||
+                   shared.nextChunk < shared.released + slots;
+        });
+        if (shared.stop) return;
+        if (!shared.borders.empty()) {
+            const std::size_t index = shared.borders.back();
+            shared.borders.pop_back();
+            lock.unlock();
+            Chunk &chunk = shared.chunks[index];
+            if (index > 0 && worker.ready()) worker.WalkBorder(shared.chunks[index - 1], chunk);
+            lock.lock();
+            chunk.done = true;
+            shared.chunkDone.notify_one();
+            continue;
         }
+        if (shared.nextChunk >= chunks) return;
+        const std::size_t index = shared.nextChunk++;
+        lock.unlock();
+        Chunk &chunk = shared.chunks[index];
         if (worker.ready()) {
-            worker.Walk(*chunk);
+            worker.Walk(chunk);
         } else {
-            chunk->failed = true;
+            chunk.failed = true;
         }
-        {
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            chunk->done = true;
-        }
-        shared.chunkDone.notify_one();
+        lock.lock();
+        chunk.walked = true;
+        // The lowest borders first: the replay needs them first. Room for
+        // them was made before the workers started.
+        if (index + 1 < chunks && shared.chunks[index + 1].walked) shared.borders.push_back(index + 1);
+        if (index == 0 || shared.chunks[index - 1].walked) shared.borders.push_back(index);
+        if (shared.borders.size() > 1) shared.work.notify_one();
     }
 }
 
@@ -489,54 +607,84 @@ ParallelStorage *StorageOf(ExtraSeg *seg) {
     return storage;
 }
 
+// Calls the callback for the reports of start s kept in `recorded`, as its
+// walk would have, and sets the marks of their paths just when the walk
+// would set them.
+void ReplayReports(ExtraSeg *seg, const WalkingStart &s, const Recorded &recorded, std::uint32_t begin, std::uint32_t end,
+                   DirectScan &scan) {
+    seg->xStart = s.x;
+    seg->yStart = s.y;
+    if (begin == end) return;
+    unsigned char *marks = seg->marks;
+    const int width = seg->width;
+    const auto mark = [marks, width](int x, int y, unsigned char bit) { marks[x + y * width] |= bit; };
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const RecordedReport &r = recorded.reports[i];
+        const unsigned char *codes = recorded.codes.data() + r.codesAt;
+        seg->tracer = r.tracer;
+        seg->pathCodes = codes;
+        seg->pathLength = r.length;
+        seg->callback(seg, r.x, r.y, r.leftBound, r.rightBound);
+        seg->tracer = TRACE_NONE;
+        // The walk backs up to where the next report branches off,
+        // marking the cracks it leaves; after the last report, all of
+        // them but the start crack, which the start itself marks.
+        int from = 1;
+        if (i + 1 < end) {
+            const RecordedReport &next = recorded.reports[i + 1];
+            from = SharedCodes(codes, r.length, recorded.codes.data() + next.codesAt, next.length);
+        }
+        ForEachCrack(s, codes, r.length, from, mark);
+    }
+    marks[s.MarkIndex(width)] |= s.MarkBit();
+    scan.Reported(s);
+}
+
+// The first entry from `entry` on that the replay must look at: one walked
+// in the worker, or one skipped there by a start that the real scan did not
+// make. Kept out of line, a tight loop over the entries that cost one test
+// each, which are most of them.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+const StartEntry *
+NextToLookAt(const StartEntry *entry, const StartEntry *end, const unsigned char *skippedHere) {
+    while (entry != end && (entry->flags & StartEntry::kEntryWalked) == 0 && skippedHere[entry->by] == 0) ++entry;
+    return entry;
+}
+
 // Replays the starts of a walked chunk on the record, in scan order.
 void Replay(ExtraSeg *seg, const Chunk &chunk, int step, DirectScan &scan, LookTable &look) {
     const Slot &slot = *chunk.slot;
     unsigned char *marks = seg->marks;
     const int width = seg->width;
     const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
-    const auto mark = [marks, width](int x, int y, unsigned char bit) { marks[x + y * width] |= bit; };
     unsigned char *skippedHere = look.flags();
+    const PrewalkedStart *prewalked = slot.prewalked.begin();
+    const PrewalkedStart *const prewalkedEnd = slot.prewalked.end();
     std::size_t nextWalked = 0;
-    for (const StartEntry &entry : slot.starts) {
-        const bool walkedThere = (entry.flags & StartEntry::kEntryWalked) != 0;
-        // Skipped in the worker by a mark that the real scan sets too: the
-        // most common start by far, and it costs one test.
-        if (!walkedThere && !skippedHere[entry.by]) continue;
-        const WalkingStart s = entry.Start(chunk.firstRow, step);
-        unsigned char &crackMark = marks[s.MarkIndex(width)];
-        const unsigned char bit = s.MarkBit();
+    const StartEntry *const first = slot.starts.begin(), *const end = slot.starts.end();
+    for (const StartEntry *entry = NextToLookAt(first, end, skippedHere); entry != end;
+         entry = NextToLookAt(entry + 1, end, skippedHere)) {
+        const bool walkedThere = (entry->flags & StartEntry::kEntryWalked) != 0;
+        const WalkingStart s = entry->Start(chunk.firstRow, step);
+        const bool marked = (marks[s.MarkIndex(width)] & s.MarkBit()) != 0;
         if (!walkedThere) {
-            if (!(crackMark & bit)) WalkHere(seg, s, reach, scan);
+            if (marked) continue;
+            const auto at = static_cast<std::uint32_t>(entry - first);
+            while (prewalked != prewalkedEnd && prewalked->entry < at) ++prewalked;
+            if (prewalked != prewalkedEnd && prewalked->entry == at) {
+                ReplayReports(seg, s, slot.border, prewalked->reportsBegin, prewalked->reportsEnd, scan);
+            } else {
+                WalkHere(seg, s, reach, scan);
+            }
             continue;
         }
         const std::size_t index = nextWalked++;
+        if (index < kUnindexed) skippedHere[index] = marked ? 1 : 0;
+        if (marked) continue;
         const WalkedStart &walked = slot.walked[index];
-        const bool skipped = (crackMark & bit) != 0;
-        if (index < kUnindexed) skippedHere[index] = skipped ? 1 : 0;
-        if (skipped) continue;
-        seg->xStart = s.x;
-        seg->yStart = s.y;
-        for (std::uint32_t i = walked.reportsBegin; i < walked.reportsEnd; ++i) {
-            const RecordedReport &r = slot.reports[i];
-            const unsigned char *codes = slot.codes.data() + r.codesAt;
-            seg->tracer = r.tracer;
-            seg->pathCodes = codes;
-            seg->pathLength = r.length;
-            seg->callback(seg, r.x, r.y, r.leftBound, r.rightBound);
-            seg->tracer = TRACE_NONE;
-            // The walk backs up to where the next report branches off,
-            // marking the cracks it leaves; after the last report, all of
-            // them but the start crack, which the start itself marks.
-            int from = 1;
-            if (i + 1 < walked.reportsEnd) {
-                const RecordedReport &next = slot.reports[i + 1];
-                from = SharedCodes(codes, r.length, slot.codes.data() + next.codesAt, next.length);
-            }
-            ForEachCrack(s, codes, r.length, from, mark);
-        }
-        crackMark |= bit;
-        scan.Reported(s);
+        ReplayReports(seg, s, slot.own, walked.reportsBegin, walked.reportsEnd, scan);
     }
 }
 
@@ -561,12 +709,29 @@ int ThreadsToUse(int threads, const ExtraSeg *seg) {
     return threads < most ? threads : static_cast<int>(most > 1 ? most : 1);
 }
 
+// Chunk slots: each holds the reach planes of a chunk (about 24 bits per
+// pixel of a band of rows) and its starts and reports. The more there are,
+// the further the workers may walk ahead of the replay, which on large
+// images keeps them from waiting for it: three per worker, as long as
+// their planes take at most kSlotPlanesBytes, and never fewer than one and
+// a half per worker.
+constexpr std::size_t kSlotPlanesBytes = std::size_t{64} << 20;
+
+std::size_t SlotsFor(const ExtraSeg *seg, int threads) {
+    const auto workers = static_cast<std::size_t>(threads);
+    const std::size_t fewest = workers + (workers + 1) / 2;
+    const std::size_t planes = ReachStorageBytes(seg->xMax - seg->xMin, seg->minLength);
+    const std::size_t affordable = planes > 0 ? kSlotPlanesBytes / planes : 3 * workers;
+    const std::size_t slots = affordable < 3 * workers ? affordable : 3 * workers;
+    return slots > fewest ? slots : fewest;
+}
+
 // The whole parallel scan, the clearing of the marks included.
 void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage) {
     const int rowCount = StartRowCount(seg, step);
     // Chunks small enough to share out, large enough that the planes of
     // their band are not computed too often over and few paths cross into
-    // the next chunk: each crossing costs the replay walks of its own.
+    // the next chunk.
     int chunkRows = rowCount / (3 * threads);
     if (chunkRows < 40) chunkRows = 40;
     if (chunkRows > kReachBandRows) chunkRows = kReachBandRows;
@@ -578,8 +743,9 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
             chunk.rows = rowCount - done < chunkRows ? rowCount - done : chunkRows;
             shared.chunks.push_back(chunk);
         }
-        const std::size_t slots = static_cast<std::size_t>(threads) + static_cast<std::size_t>(threads + 1) / 2;
+        const std::size_t slots = SlotsFor(seg, threads);
         shared.slots = slots < shared.chunks.size() ? slots : shared.chunks.size();
+        if (!shared.borders.Reserve(shared.chunks.size())) throw std::bad_alloc();
         if (storage.slots.size() < shared.slots) storage.slots.resize(shared.slots);
         if (storage.workers.size() < static_cast<std::size_t>(threads)) storage.workers.resize(threads);
     } catch (const std::bad_alloc &) {
@@ -621,7 +787,10 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
             {
                 std::unique_lock<std::mutex> lock(shared.mutex);
                 shared.chunkDone.wait(lock, [&] { return chunk.done; });
+                // Its border was the last to read the slot of the chunk below.
+                shared.released = i;
             }
+            if (i > 0) shared.work.notify_one();
             bool ready = !chunk.failed;
             if (ready) {
                 ready = look.Make();
@@ -633,17 +802,12 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
             } else {
                 scan.Rows(chunk.firstRow, chunk.rows);
             }
-            {
-                std::lock_guard<std::mutex> lock(shared.mutex);
-                shared.replayed = i + 1;
-            }
-            shared.slotFree.notify_one();  // one slot more: one chunk more
         }
         {
             std::lock_guard<std::mutex> lock(shared.mutex);
             shared.stop = true;
         }
-        shared.slotFree.notify_all();
+        shared.work.notify_all();
     });
     scan.Finish();
 }
