@@ -1,5 +1,5 @@
-// Loading the benchmark inputs: the bundled scene (binary PGM) and JPEG
-// photographs decoded to grey with libjpeg-turbo.
+// Loading the benchmark inputs: the bundled scene (binary PGM), JPEG
+// photographs decoded to grey with libjpeg-turbo, and images made from them.
 #ifndef EXTRASEG_BENCH_BENCH_IMAGES_H
 #define EXTRASEG_BENCH_BENCH_IMAGES_H
 
@@ -55,6 +55,68 @@ inline GreyImage LoadJpegAsGrey(const std::string &path) {
     jpeg_destroy_decompress(&info);
     std::fclose(file);
     return image;
+}
+
+// IMAGE arguments of the benchmark programs: FILE.jpg or FILE.pgm, FILE@WxH
+// for that image mirrored and tiled to W x H pixels, flat@WxH for a smooth
+// ramp with no crack of 30 grey levels or more. False when it cannot be had.
+inline bool ParseSize(const std::string &text, int &width, int &height) {
+    return std::sscanf(text.c_str(), "%dx%d", &width, &height) == 2 && width > 2 && height > 2 &&
+           static_cast<long long>(width) * height <= 2000000000LL;
+}
+
+inline GreyImage LoadFile(const std::string &path) {
+    const bool pgm = path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0;
+    return pgm ? LoadPgm(path) : LoadJpegAsGrey(path);
+}
+
+// The source mirrored at its borders and tiled over width x height: the
+// photograph's own texture at any size.
+inline GreyImage Tiled(const GreyImage &source, int width, int height) {
+    GreyImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const int ty = y / source.height, sy = ty % 2 == 0 ? y % source.height : source.height - 1 - y % source.height;
+        for (int x = 0; x < width; ++x) {
+            const int tx = x / source.width, sx = tx % 2 == 0 ? x % source.width : source.width - 1 - x % source.width;
+            image.pixels[static_cast<std::size_t>(y) * width + x] =
+                source.pixels[static_cast<std::size_t>(sy) * source.width + sx];
+        }
+    }
+    return image;
+}
+
+// A ramp that changes by at most one grey level between neighbours.
+inline GreyImage Flat(int width, int height) {
+    GreyImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<unsigned char>(60 + (x + y) / 16 % 120);
+    return image;
+}
+
+inline bool LoadImage(const std::string &request, GreyImage &image) {
+    const std::size_t at = request.rfind('@');
+    if (at == std::string::npos) {
+        image = LoadFile(request);
+        return !image.empty();
+    }
+    int width = 0, height = 0;
+    if (!ParseSize(request.substr(at + 1), width, height)) return false;
+    const std::string base = request.substr(0, at);
+    if (base == "flat") {
+        image = Flat(width, height);
+        return true;
+    }
+    const GreyImage source = LoadFile(base);
+    if (source.empty()) return false;
+    image = Tiled(source, width, height);
+    return true;
 }
 
 #endif

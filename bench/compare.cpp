@@ -47,65 +47,6 @@ void Usage() {
                          "IMAGE: FILE.jpg | FILE.pgm | FILE@WxH | flat@WxH\n");
 }
 
-bool ParseSize(const std::string &text, int &width, int &height) {
-    return std::sscanf(text.c_str(), "%dx%d", &width, &height) == 2 && width > 2 && height > 2 &&
-           static_cast<long long>(width) * height <= 2000000000LL;
-}
-
-GreyImage LoadFile(const std::string &path) {
-    const bool pgm = path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0;
-    return pgm ? LoadPgm(path) : LoadJpegAsGrey(path);
-}
-
-// The source mirrored at its borders and tiled over width x height: the
-// photograph's own texture at any size.
-GreyImage Tiled(const GreyImage &source, int width, int height) {
-    GreyImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y) {
-        const int ty = y / source.height, sy = ty % 2 == 0 ? y % source.height : source.height - 1 - y % source.height;
-        for (int x = 0; x < width; ++x) {
-            const int tx = x / source.width, sx = tx % 2 == 0 ? x % source.width : source.width - 1 - x % source.width;
-            image.pixels[static_cast<std::size_t>(y) * width + x] =
-                source.pixels[static_cast<std::size_t>(sy) * source.width + sx];
-        }
-    }
-    return image;
-}
-
-// A ramp that changes by at most one grey level between neighbours.
-GreyImage Flat(int width, int height) {
-    GreyImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<unsigned char>(60 + (x + y) / 16 % 120);
-    return image;
-}
-
-bool LoadImage(const std::string &request, GreyImage &image) {
-    const std::size_t at = request.rfind('@');
-    if (at == std::string::npos) {
-        image = LoadFile(request);
-        return !image.empty();
-    }
-    int width = 0, height = 0;
-    if (!ParseSize(request.substr(at + 1), width, height)) return false;
-    const std::string base = request.substr(0, at);
-    if (base == "flat") {
-        image = Flat(width, height);
-        return true;
-    }
-    const GreyImage source = LoadFile(base);
-    if (source.empty()) return false;
-    image = Tiled(source, width, height);
-    return true;
-}
-
 std::string ImageName(const std::string &request) {
     const std::size_t slash = request.rfind('/');
     return slash == std::string::npos ? request : request.substr(slash + 1);

@@ -165,10 +165,12 @@ TEST(ParallelScan, AnyNumberOfThreads) {
 
 // Tall images cut into many chunks, whose paths cross from chunk to chunk:
 // straight edges and texture, where paths climb over one border or several,
-// and linked trees, whose paths have no length limit. The starts that a
-// worker walks ahead at a chunk's lower border, guessing what the paths
-// from below leave unmarked, must replay exactly as the starts the calling
-// thread walks itself, whether the guess holds or not.
+// and linked trees, whose paths have no length limit. With 11 workers every
+// chunk has a slot of its own, and the workers also walk ahead the starts at
+// each chunk's lower border, guessing what the paths from below leave
+// unmarked: those must replay exactly as the starts the calling thread walks
+// itself, whether the guess holds or not. With 3, slots are reused and the
+// calling thread walks all such starts.
 TEST(ParallelScan, PathsAcrossChunkBorders) {
     struct Picture {
         unsigned kind, seed;

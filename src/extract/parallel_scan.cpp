@@ -25,7 +25,9 @@
 // border: it replays the chunk on its own marks as if every path of the
 // chunk below were made, and walks ahead the starts that this guess finds
 // unmarked. The replay uses those walks where the real marks agree and
-// walks the rest itself.
+// walks the rest itself. This is done only when every chunk has a slot of
+// its own: else the workers wait for slots, not for the replay, and the
+// borders would only add to their work.
 //
 // Storage: per worker one walk block and an index per crack of the chunk's
 // start rows, and per chunk slot (1.5 to 3 per worker) the reach planes of
@@ -224,6 +226,7 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable chunkDone;  // the calling thread waits for its next chunk
     std::condition_variable work;       // workers wait for a border or a slot
+    bool walkBorders = false;           // see WalkBorder and ParallelScan
     Buffer<std::size_t> borders;        // chunks whose borders may be walked
     std::size_t nextChunk = 0;
     std::size_t released = 0;  // chunks whose slots may be used again
@@ -481,6 +484,11 @@ void WorkerLoop(Shared &shared, const ExtraSeg *seg, int step, int chunkRows, Wo
         }
         lock.lock();
         chunk.walked = true;
+        if (!shared.walkBorders) {
+            chunk.done = true;
+            shared.chunkDone.notify_one();
+            continue;
+        }
         // The lowest borders first: the replay needs them first. Room for
         // them was made before the workers started.
         if (index + 1 < chunks && shared.chunks[index + 1].walked) shared.borders.push_back(index + 1);
@@ -745,6 +753,11 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
         }
         const std::size_t slots = SlotsFor(seg, threads);
         shared.slots = slots < shared.chunks.size() ? slots : shared.chunks.size();
+        // Borders shift work from the replay to the workers. That pays when
+        // the workers can walk every chunk without waiting for a slot, and
+        // so wait for the replay; with fewer slots than chunks they wait
+        // for slots instead, and the borders add to their work.
+        shared.walkBorders = shared.slots == shared.chunks.size();
         if (!shared.borders.Reserve(shared.chunks.size())) throw std::bad_alloc();
         if (storage.slots.size() < shared.slots) storage.slots.resize(shared.slots);
         if (storage.workers.size() < static_cast<std::size_t>(threads)) storage.workers.resize(threads);

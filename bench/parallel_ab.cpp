@@ -1,0 +1,132 @@
+// Two builds of the library side by side in one process, for changes to the
+// parallel scan: on a shared machine the speed of many threads drifts from
+// minute to minute, far more than most changes move it, so runs of two
+// programs one after the other say little. Here the calls of the two builds
+// alternate, each on a record of its own, and the medians of the same
+// minutes are compared:
+//
+//     parallel_ab LIBRARY_A LIBRARY_B [--rounds N] [--threads N] [IMAGE]
+//
+// LIBRARY_A and LIBRARY_B are paths of two copies of the shared library
+// (copies: a file already loaded is not loaded twice). IMAGE is as for
+// compare, by default the photograph tiled to 1400 x 1000. Parameters as
+// compare's "extraseg parallel": period 16, threshold 30, minLength 10,
+// step 1, segments. Every tenth round also times ExtractSegments of build A.
+// Prints the medians and quartiles in milliseconds, B / A, and each build's
+// speed-up over the calling thread alone.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_images.h"
+#include "extraseg.h"
+
+namespace {
+
+struct Build {
+    decltype(&InitExtraSeg) init = nullptr;
+    decltype(&ExtractSegments) scan = nullptr;
+    decltype(&ExtractSegmentsInParallel) parallel = nullptr;
+    decltype(&EndExtraSeg) end = nullptr;
+
+    bool Load(const char *path) {
+        void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            std::fprintf(stderr, "parallel_ab: %s\n", dlerror());
+            return false;
+        }
+        init = reinterpret_cast<decltype(init)>(dlsym(library, "InitExtraSeg"));
+        scan = reinterpret_cast<decltype(scan)>(dlsym(library, "ExtractSegments"));
+        parallel = reinterpret_cast<decltype(parallel)>(dlsym(library, "ExtractSegmentsInParallel"));
+        end = reinterpret_cast<decltype(end)>(dlsym(library, "EndExtraSeg"));
+        if (init == nullptr || scan == nullptr || parallel == nullptr || end == nullptr) {
+            std::fprintf(stderr, "parallel_ab: %s lacks the library's operations\n", path);
+            return false;
+        }
+        return true;
+    }
+};
+
+int CountPath(ExtraSeg *seg, int, int, unsigned char, unsigned char) {
+    ++*static_cast<long *>(seg->userData);
+    return 1;
+}
+
+double Milliseconds() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> positional;
+    int rounds = 100, threads = 0;
+    for (int i = 1; i < argc; ++i) {
+        if ((std::strcmp(argv[i], "--rounds") == 0 || std::strcmp(argv[i], "--threads") == 0) && i + 1 < argc) {
+            const int value = std::atoi(argv[i + 1]);
+            (argv[i][2] == 'r' ? rounds : threads) = value;
+            ++i;
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
+    if (positional.size() < 2 || positional.size() > 3 || rounds < 1) {
+        std::fprintf(stderr, "usage: parallel_ab LIBRARY_A LIBRARY_B [--rounds N] [--threads N] [IMAGE]\n");
+        return 2;
+    }
+    Build builds[2];
+    if (!builds[0].Load(positional[0].c_str()) || !builds[1].Load(positional[1].c_str())) return 1;
+    const std::string request = positional.size() == 3 ? positional[2] : std::string(EXTRASEG_PHOTOGRAPH) + "@1400x1000";
+    GreyImage image;
+    if (!LoadImage(request, image)) {
+        std::fprintf(stderr, "parallel_ab: cannot load %s\n", request.c_str());
+        return 1;
+    }
+    const int w = image.width, h = image.height;
+    long paths = 0;
+    ExtraSeg records[2] = {}, alone = {};
+    for (int k = 0; k < 2; ++k)
+        if (!builds[k].init(&records[k], image.pixels.data(), w, h, 10, 16, 30, 0, w, 0, h, &paths, CountPath, 0.0f))
+            return 1;
+    if (!builds[0].init(&alone, image.pixels.data(), w, h, 10, 16, 30, 0, w, 0, h, &paths, CountPath, 0.0f)) return 1;
+    std::vector<double> times[2], serial;
+    long found[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 3; ++i) builds[k].parallel(1, &records[k], threads);
+    for (int i = 0; i < rounds; ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int k = i % 2 == 0 ? turn : 1 - turn;  // each build goes first every other round
+            paths = 0;
+            const double start = Milliseconds();
+            builds[k].parallel(1, &records[k], threads);
+            times[k].push_back(Milliseconds() - start);
+            found[k] = paths;
+        }
+        if (i % 10 == 0) {
+            const double start = Milliseconds();
+            builds[0].scan(1, &alone);
+            serial.push_back(Milliseconds() - start);
+        }
+    }
+    const double one = Quantile(serial, 0.5), a = Quantile(times[0], 0.5), b = Quantile(times[1], 0.5);
+    std::printf("%s (%d x %d), %d rounds: one thread (A) %.3f ms\n", request.c_str(), w, h, rounds, one);
+    for (int k = 0; k < 2; ++k)
+        std::printf("  %s: median %.3f ms (quartiles %.3f, %.3f), %ld paths, speed-up %.2f x\n", k == 0 ? "A" : "B",
+                    Quantile(times[k], 0.5), Quantile(times[k], 0.25), Quantile(times[k], 0.75), found[k],
+                    one / Quantile(times[k], 0.5));
+    std::printf("  B / A: %.3f%s\n", b / a, found[0] == found[1] ? "" : " (the builds found different paths)");
+    for (int k = 0; k < 2; ++k) builds[k].end(&records[k]);
+    builds[0].end(&alone);
+    return found[0] == found[1] ? 0 : 1;
+}
