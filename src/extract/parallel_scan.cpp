@@ -740,7 +740,9 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
     // Chunks small enough to share out, large enough that the planes of
     // their band are not computed too often over and few paths cross into
     // the next chunk.
-    int chunkRows = rowCount / (3 * threads);
+    // Rounded up, so that there are at most three chunks per worker and
+    // the slots, three per worker where memory allows, can hold them all.
+    int chunkRows = (rowCount + 3 * threads - 1) / (3 * threads);
     if (chunkRows < 40) chunkRows = 40;
     if (chunkRows > kReachBandRows) chunkRows = kReachBandRows;
     Shared shared;
