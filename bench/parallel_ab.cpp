@@ -17,7 +17,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_support.h"
 #include "extraseg.h"
 
 namespace {
@@ -52,15 +52,6 @@ struct Build {
         return true;
     }
 };
-
-int CountPath(ExtraSeg *seg, int, int, unsigned char, unsigned char) {
-    ++*static_cast<long *>(seg->userData);
-    return 1;
-}
-
-double Milliseconds() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 double Quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());

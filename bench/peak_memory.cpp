@@ -9,7 +9,6 @@
 // (getrusage), so that runs before and after a change can be set side by side.
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,18 +16,10 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_support.h"
 #include "extraseg.h"
 
 namespace {
-
-int CountPath(ExtraSeg *seg, int, int, unsigned char, unsigned char) {
-    ++*static_cast<long *>(seg->userData);
-    return 1;
-}
-
-double Now() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 long PeakKilobytes() {
     rusage usage{};
@@ -44,9 +35,9 @@ int main(int argc, char **argv) {
         std::vector<unsigned char> image(64 * 64, 0);
         long paths = 0;
         ExtraSeg seg;
-        const double start = Now();
+        const double start = Milliseconds();
         if (!InitExtraSeg(&seg, image.data(), 64, 64, 10, period, 30, 0, 64, 0, 64, &paths, CountPath, 0.0f)) return 1;
-        const double elapsed = Now() - start;
+        const double elapsed = Milliseconds() - start;
         std::printf("trees period %d: InitExtraSeg %.0f ms, %d + %d nodes, peak RSS %ld MB\n", period, elapsed,
                     seg.tree0.count, seg.tree1.count, PeakKilobytes() / 1024);
         EndExtraSeg(&seg);
@@ -73,13 +64,13 @@ int main(int argc, char **argv) {
         if (!InitExtraSeg(&seg, image.data(), width, height, 10, 16, 30, 0, width, 0, height, &paths, CountPath,
                           0.0f))
             return 1;
-        const double start = Now();
+        const double start = Milliseconds();
         if (threads > 1) {
             ExtractSegmentsInParallel(1, &seg, threads);
         } else {
             ExtractSegments(1, &seg);
         }
-        const double elapsed = Now() - start;
+        const double elapsed = Milliseconds() - start;
         std::printf("scan %d x %d on %d thread(s): %.0f ms, %ld paths, peak RSS %ld MB (image alone %ld MB)\n", width,
                     height, threads, elapsed, paths, PeakKilobytes() / 1024, imageKilobytes / 1024);
         EndExtraSeg(&seg);

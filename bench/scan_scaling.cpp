@@ -13,7 +13,6 @@
 // scans after a start together; prints the median time of one scan and the
 // throughput over one thread (N x one thread's median / the median).
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -24,18 +23,10 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_support.h"
 #include "extraseg.h"
 
 namespace {
-
-int CountPath(ExtraSeg *seg, int, int, unsigned char, unsigned char) {
-    ++*static_cast<long *>(seg->userData);
-    return 1;
-}
-
-double Milliseconds() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Median of the scan times of `threads` threads scanning side by side.
 double MedianScan(const ExtraSeg &trees, GreyImage &image, int threads, int rounds) {
