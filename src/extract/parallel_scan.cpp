@@ -625,7 +625,14 @@ void ReplayReports(ExtraSeg *seg, const WalkingStart &s, const Recorded &recorde
     if (begin == end) return;
     unsigned char *marks = seg->marks;
     const int width = seg->width;
-    const auto mark = [marks, width](int x, int y, unsigned char bit) { marks[x + y * width] |= bit; };
+    // Per code: where its crack's mark is from the current pixel, which
+    // bit, and the step to the next pixel. Looked up rather than branched
+    // on, since codes alternate unpredictably.
+    const bool upRight = s.pass == kUpRightPass;
+    const std::ptrdiff_t offsetOf[2] = {0, upRight ? 0 : 1};
+    const unsigned char bitOf[2] = {MARK_BOTTOM_CRACK, MARK_LEFT_CRACK};
+    const std::ptrdiff_t stepOf[2] = {upRight ? 1 : -1, -static_cast<std::ptrdiff_t>(width)};
+    const std::ptrdiff_t startAt = static_cast<std::ptrdiff_t>(s.x) + static_cast<std::ptrdiff_t>(s.y) * width;
     for (std::uint32_t i = begin; i < end; ++i) {
         const RecordedReport &r = recorded.reports[i];
         const unsigned char *codes = recorded.codes.data() + r.codesAt;
@@ -642,22 +649,43 @@ void ReplayReports(ExtraSeg *seg, const WalkingStart &s, const Recorded &recorde
             const RecordedReport &next = recorded.reports[i + 1];
             from = SharedCodes(codes, r.length, recorded.codes.data() + next.codesAt, next.length);
         }
-        ForEachCrack(s, codes, r.length, from, mark);
+        std::ptrdiff_t at = startAt;
+        for (int j = 0; j < from; ++j) at += stepOf[codes[j] & 1];
+        for (int j = from; j < r.length; ++j) {
+            const int code = codes[j] & 1;
+            marks[at + offsetOf[code]] |= bitOf[code];
+            at += stepOf[code];
+        }
     }
     marks[s.MarkIndex(width)] |= s.MarkBit();
     scan.Reported(s);
 }
 
-// The first entry from `entry` on that the replay must look at: one walked
+// The first entry from `entry` on that the replay must act on: one walked
 // in the worker, or one skipped there by a start that the real scan did not
-// make. Kept out of line, a tight loop over the entries that cost one test
-// each, which are most of them.
+// make and whose crack is still unmarked. Most entries need neither, and
+// which ones do follows no pattern a branch predictor could learn, so each
+// entry's test is computed without branches, its mark read whether it is
+// needed or not (its row is in the cache). `rowAt` holds the index in the
+// marks of each start row's first pixel.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
 const StartEntry *
-NextToLookAt(const StartEntry *entry, const StartEntry *end, const unsigned char *skippedHere) {
-    while (entry != end && (entry->flags & StartEntry::kEntryWalked) == 0 && skippedHere[entry->by] == 0) ++entry;
+NextToActOn(const StartEntry *entry, const StartEntry *end, const unsigned char *skippedHere,
+            const unsigned char *marks, const std::ptrdiff_t *rowAt) {
+    static_assert(StartEntry::kEntryUpLeft == 1 && StartEntry::kEntryVertical == 2 && StartEntry::kEntryWalked == 8,
+                  "the test below reads the flags' bits directly");
+    static_assert(MARK_LEFT_CRACK == 1 && MARK_BOTTOM_CRACK == 2, "the test below computes the mark's bit");
+    for (; entry != end; ++entry) {
+        const unsigned flags = entry->flags;
+        const unsigned vertical = (flags >> 1) & 1U;
+        // A vertical crack of an up-left start is the left crack of the
+        // pixel to its right.
+        const std::ptrdiff_t at = rowAt[entry->row] + static_cast<std::ptrdiff_t>(entry->x) + (vertical & flags);
+        const unsigned unmarked = (marks[at] & (2U - vertical)) == 0 ? 1U : 0U;
+        if (((flags >> 3) & 1U) | (skippedHere[entry->by] & unmarked)) break;
+    }
     return entry;
 }
 
@@ -671,9 +699,12 @@ void Replay(ExtraSeg *seg, const Chunk &chunk, int step, DirectScan &scan, LookT
     const PrewalkedStart *prewalked = slot.prewalked.begin();
     const PrewalkedStart *const prewalkedEnd = slot.prewalked.end();
     std::size_t nextWalked = 0;
+    std::ptrdiff_t rowAt[kReachBandRows];
+    for (int row = 0; row < chunk.rows; ++row)
+        rowAt[row] = static_cast<std::ptrdiff_t>(chunk.firstRow - row * step) * width;
     const StartEntry *const first = slot.starts.begin(), *const end = slot.starts.end();
-    for (const StartEntry *entry = NextToLookAt(first, end, skippedHere); entry != end;
-         entry = NextToLookAt(entry + 1, end, skippedHere)) {
+    for (const StartEntry *entry = NextToActOn(first, end, skippedHere, marks, rowAt); entry != end;
+         entry = NextToActOn(entry + 1, end, skippedHere, marks, rowAt)) {
         const bool walkedThere = (entry->flags & StartEntry::kEntryWalked) != 0;
         const WalkingStart s = entry->Start(chunk.firstRow, step);
         const bool marked = (marks[s.MarkIndex(width)] & s.MarkBit()) != 0;
