@@ -78,12 +78,54 @@ std::string RowFormatter::CsvField(std::string_view name) {
     return field;
 }
 
+namespace {
+
+// How many bytes from `p` (at most `n` there) form one well-formed UTF-8
+// character. When they form none, *valid is false and the count is that of
+// the bytes to replace by one U+FFFD: the lead byte and the continuation
+// bytes that fit it before the sequence breaks off (one for a byte that
+// cannot begin a sequence), as Unicode recommends and Python decodes.
+// Overlong forms, surrogates and code points above U+10FFFF break off at
+// their second byte.
+std::size_t Utf8Sequence(const unsigned char *p, std::size_t n, bool *valid) {
+    const unsigned char lead = p[0];
+    *valid = true;
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        *valid = false;
+        return 1;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const bool fits = i < n && p[i] >= (i == 1 ? low : 0x80) && p[i] <= (i == 1 ? high : 0xBF);
+        if (!fits) {
+            *valid = false;
+            return i;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string RowFormatter::JsonString(std::string_view name) {
     static const char kHex[] = "0123456789abcdef";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(name.data());
     std::string text = "\"";
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    for (std::size_t i = 0; i < name.size();) {
+        const unsigned char byte = bytes[i];
+        switch (byte) {
         case '"': text += "\\\""; break;
         case '\\': text += "\\\\"; break;
         case '\b': text += "\\b"; break;
@@ -96,10 +138,24 @@ std::string RowFormatter::JsonString(std::string_view name) {
                 text += "\\u00";
                 text.push_back(kHex[byte >> 4]);
                 text.push_back(kHex[byte & 15]);
+            } else if (byte >= 0x80) {
+                // JSON text is UTF-8, while a file name may be any bytes:
+                // what is not well-formed becomes U+FFFD, so that every
+                // line stays valid JSON.
+                bool valid = false;
+                const std::size_t length = Utf8Sequence(bytes + i, name.size() - i, &valid);
+                if (valid) {
+                    text.append(name.data() + i, length);
+                } else {
+                    text += "\xef\xbf\xbd";
+                }
+                i += length;
+                continue;
             } else {
-                text.push_back(c);
+                text.push_back(static_cast<char>(byte));
             }
         }
+        ++i;
     }
     text.push_back('"');
     return text;

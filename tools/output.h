@@ -32,7 +32,9 @@ public:
     static std::string CsvField(std::string_view name);
 
     // `name` as a JSON string with its quotes; quotes, backslashes and control
-    // characters are escaped, other bytes are kept as they are.
+    // characters are escaped, well-formed UTF-8 is kept as it is, and what
+    // is not well-formed UTF-8 becomes U+FFFD, one for each maximal part of
+    // a broken sequence, as Python's bytes.decode("utf-8", "replace") does.
     static std::string JsonString(std::string_view name);
 
 private:

@@ -214,3 +214,19 @@ def test_folder_rows_equal_the_tool_walking_it(client, images, tmp_path):
     expected = tool_rows(["--recursive", folder])
     summary = detect_files(folder, tmp_path, client=client, partition_size=5)
     assert rows_written(tmp_path, summary) == expected
+
+
+def test_names_that_are_not_utf8_give_the_tools_rows(client, tmp_path):
+    # File names are bytes: these come back from the file system as str
+    # with lone surrogates, and must still be written as valid JSON.
+    folder = tmp_path / "in"
+    folder.mkdir()
+    names = [os.fsdecode(b"caf\xe9.pgm"), os.fsdecode(b"cut\xe2\x82.pgm"), "plain.pgm"]
+    files = [str(folder / name) for name in names]
+    for name in files:
+        shutil.copy(SCENE, name)
+    expected = tool_rows(files)
+    summary = detect_files(files, tmp_path / "out", client=client)
+    assert rows_written(tmp_path / "out", summary) == expected
+    images = {json.loads(line)["image"] for line in expected.splitlines()}
+    assert images == {str(folder / "caf\ufffd.pgm"), str(folder / "cut\ufffd.pgm"), str(folder / "plain.pgm")}

@@ -21,6 +21,13 @@ TEST(Output, QuotesCsvFieldsOnlyWhenNeeded) {
     for (const auto &c : cases) EXPECT_EQ(RowFormatter::CsvField(c.first), c.second) << c.first;
 }
 
+// n times U+FFFD in UTF-8.
+std::string Replacements(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "\xef\xbf\xbd";
+    return text;
+}
+
 TEST(Output, EscapesJsonStrings) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a.png", "\"a.png\""},
@@ -30,6 +37,20 @@ TEST(Output, EscapesJsonStrings) {
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
         {"\x01\x1f\b\f", "\"\\u0001\\u001f\\b\\f\""},
         {"caf\xc3\xa9/\x7f", "\"caf\xc3\xa9/\x7f\""},
+        // Well-formed UTF-8 of every length is kept.
+        {"\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+         "\"\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\""},
+        // Bytes a file name may hold but JSON may not become U+FFFD, one
+        // for each maximal part of a broken sequence: Latin-1, a stray
+        // continuation, a cut sequence (also at the end), overlong forms, a
+        // surrogate and a code point above U+10FFFF.
+        {"caf\xe9.png", "\"caf\xef\xbf\xbd.png\""},
+        {"\x80x", "\"\xef\xbf\xbdx\""},
+        {"\xe2\x82x", "\"\xef\xbf\xbdx\""},
+        {"end\xf0\x9f", "\"end\xef\xbf\xbd\""},
+        {"\xc0\xaf\xe0\x80\xaf", "\"" + Replacements(5) + "\""},
+        {"\xed\xa0\x80", "\"" + Replacements(3) + "\""},
+        {"\xf4\x90\x80\x80\xff", "\"" + Replacements(5) + "\""},
     };
     for (const auto &c : cases) EXPECT_EQ(RowFormatter::JsonString(c.first), c.second) << c.first;
 }
