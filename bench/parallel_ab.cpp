@@ -13,9 +13,10 @@
 // compare's "extraseg parallel": period 16, threshold 30, minLength 10,
 // step 1, segments. Every tenth round also times ExtractSegments of build A.
 // Prints the medians and quartiles in milliseconds, B / A, and each build's
-// speed-up over the calling thread alone; also the median CPU time of the
-// calling thread per call, which is the replay's own cost (it waits for the
-// workers asleep) and moves far less with the machine's load.
+// speed-up over the calling thread alone; also the median CPU time per call
+// of the calling thread, which is the replay's own cost (it waits for the
+// workers asleep), and of all threads, the work of the whole call: both
+// move far less with the machine's load than the time of a call does.
 #include <dlfcn.h>
 #include <time.h>
 
@@ -56,10 +57,10 @@ struct Build {
     }
 };
 
-// CPU time of the calling thread, in milliseconds.
-double ThreadMilliseconds() {
+// CPU time of the calling thread or of the whole process, in milliseconds.
+double CpuMilliseconds(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
@@ -101,7 +102,7 @@ int main(int argc, char **argv) {
         if (!builds[k].init(&records[k], image.pixels.data(), w, h, 10, 16, 30, 0, w, 0, h, &paths, CountPath, 0.0f))
             return 1;
     if (!builds[0].init(&alone, image.pixels.data(), w, h, 10, 16, 30, 0, w, 0, h, &paths, CountPath, 0.0f)) return 1;
-    std::vector<double> times[2], cpu[2], serial;
+    std::vector<double> times[2], cpu[2], allCpu[2], serial;
     long found[2] = {0, 0};
     for (int k = 0; k < 2; ++k)
         for (int i = 0; i < 3; ++i) builds[k].parallel(1, &records[k], threads);
@@ -109,10 +110,12 @@ int main(int argc, char **argv) {
         for (int turn = 0; turn < 2; ++turn) {
             const int k = i % 2 == 0 ? turn : 1 - turn;  // each build goes first every other round
             paths = 0;
-            const double start = Milliseconds(), startCpu = ThreadMilliseconds();
+            const double start = Milliseconds(), startCpu = CpuMilliseconds(CLOCK_THREAD_CPUTIME_ID),
+                         startAll = CpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
             builds[k].parallel(1, &records[k], threads);
             times[k].push_back(Milliseconds() - start);
-            cpu[k].push_back(ThreadMilliseconds() - startCpu);
+            cpu[k].push_back(CpuMilliseconds(CLOCK_THREAD_CPUTIME_ID) - startCpu);
+            allCpu[k].push_back(CpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID) - startAll);
             found[k] = paths;
         }
         if (i % 10 == 0) {
@@ -124,10 +127,12 @@ int main(int argc, char **argv) {
     const double one = Quantile(serial, 0.5), a = Quantile(times[0], 0.5), b = Quantile(times[1], 0.5);
     std::printf("%s (%d x %d), %d rounds: one thread (A) %.3f ms\n", request.c_str(), w, h, rounds, one);
     for (int k = 0; k < 2; ++k)
-        std::printf("  %s: median %.3f ms (quartiles %.3f, %.3f), calling thread's CPU %.3f ms, %ld paths, speed-up %.2f x\n",
+        std::printf("  %s: median %.3f ms (quartiles %.3f, %.3f), CPU %.3f ms calling thread, %.3f ms all, %ld paths, "
+                    "speed-up %.2f x\n",
                     k == 0 ? "A" : "B", Quantile(times[k], 0.5), Quantile(times[k], 0.25), Quantile(times[k], 0.75),
-                    Quantile(cpu[k], 0.5), found[k], one / Quantile(times[k], 0.5));
-    std::printf("  B / A: %.3f, calling thread's CPU %.3f%s\n", b / a, Quantile(cpu[1], 0.5) / Quantile(cpu[0], 0.5),
+                    Quantile(cpu[k], 0.5), Quantile(allCpu[k], 0.5), found[k], one / Quantile(times[k], 0.5));
+    std::printf("  B / A: %.3f, CPU %.3f calling thread, %.3f all%s\n", b / a,
+                Quantile(cpu[1], 0.5) / Quantile(cpu[0], 0.5), Quantile(allCpu[1], 0.5) / Quantile(allCpu[0], 0.5),
                 found[0] == found[1] ? "" : " (the builds found different paths)");
     for (int k = 0; k < 2; ++k) builds[k].end(&records[k]);
     builds[0].end(&alone);
