@@ -705,11 +705,9 @@ void Replay(ExtraSeg *seg, const Chunk &chunk, int step, DirectScan &scan, LookT
     const StartEntry *const first = slot.starts.begin(), *const end = slot.starts.end();
     for (const StartEntry *entry = NextToActOn(first, end, skippedHere, marks, rowAt); entry != end;
          entry = NextToActOn(entry + 1, end, skippedHere, marks, rowAt)) {
-        const bool walkedThere = (entry->flags & StartEntry::kEntryWalked) != 0;
         const WalkingStart s = entry->Start(chunk.firstRow, step);
-        const bool marked = (marks[s.MarkIndex(width)] & s.MarkBit()) != 0;
-        if (!walkedThere) {
-            if (marked) continue;
+        if ((entry->flags & StartEntry::kEntryWalked) == 0) {
+            // A skipped start whose crack NextToActOn found unmarked.
             const auto at = static_cast<std::uint32_t>(entry - first);
             while (prewalked != prewalkedEnd && prewalked->entry < at) ++prewalked;
             if (prewalked != prewalkedEnd && prewalked->entry == at) {
@@ -719,6 +717,7 @@ void Replay(ExtraSeg *seg, const Chunk &chunk, int step, DirectScan &scan, LookT
             }
             continue;
         }
+        const bool marked = (marks[s.MarkIndex(width)] & s.MarkBit()) != 0;
         const std::size_t index = nextWalked++;
         if (index < kUnindexed) skippedHere[index] = marked ? 1 : 0;
         if (marked) continue;
