@@ -30,23 +30,68 @@ std::vector<Corner> TurningCorners(const Path &path) {
     return corners;
 }
 
-// Fills the overlay pixels of the straight run of cracks from corner a to
-// corner b, `width` pixels wide and centred on the cracks as far as whole
-// pixels allow.
-void DrawRun(RgbImage &picture, Corner a, Corner b, int scale, int width, const std::uint8_t *colour) {
-    const int before = width / 2;
-    const int x0 = std::max(0, scale * std::min(a.x, b.x) - before);
-    const int x1 = std::min(picture.width - 1, scale * std::max(a.x, b.x) - before + width - 1);
-    const int y0 = std::max(0, scale * std::min(a.y, b.y) - before);
-    const int y1 = std::min(picture.height - 1, scale * std::max(a.y, b.y) - before + width - 1);
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x)
-            std::memcpy(&picture.pixels[(static_cast<std::size_t>(y) * picture.width + x) * 3], colour, 3);
+// A rectangle of overlay pixels, both ends included; empty when x1 < x0 or
+// y1 < y0.
+struct Box {
+    int x0, y0, x1, y1;
+};
+
+// The overlay pixels of the straight run of cracks from corner a to corner
+// b drawn `width` pixels wide, centred on the cracks as far as whole pixels
+// allow, grown by `margin` on every side and clipped to the picture.
+Box RunBox(const RgbImage &picture, Corner a, Corner b, int scale, int width, int margin) {
+    const int before = width / 2 + margin, after = width - 1 - width / 2 + margin;
+    return {std::max(0, scale * std::min(a.x, b.x) - before), std::max(0, scale * std::min(a.y, b.y) - before),
+            std::min(picture.width - 1, scale * std::max(a.x, b.x) + after),
+            std::min(picture.height - 1, scale * std::max(a.y, b.y) + after)};
 }
 
-// The width of the drawn lines in overlay pixels: once the image is
-// enlarged, two pixels straddle each crack exactly.
-int LineWidth(int scale) { return scale >= 2 ? 2 : 1; }
+// The line of every path as boxes of overlay pixels, one per straight run.
+std::vector<std::vector<Box>> Lines(const RgbImage &picture, const std::vector<Path> &paths, int scale, int width,
+                                    int margin) {
+    std::vector<std::vector<Box>> lines(paths.size());
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+        const std::vector<Corner> corners = TurningCorners(paths[p]);
+        for (std::size_t i = 1; i < corners.size(); ++i)
+            lines[p].push_back(RunBox(picture, corners[i - 1], corners[i], scale, width, margin));
+    }
+    return lines;
+}
+
+int DirectionIndex(Direction direction) { return direction == Direction::UpRight ? 0 : 1; }
+
+// The shade of every path. Paths of one direction are taken in the order in
+// which they are drawn, and each gets the first shade that no path of its
+// direction drawn before it has on a pixel of its line or next to it: the
+// pieces of one edge touch end to end and would otherwise merge into one
+// line. Where all shades are taken next to a path, it takes the first.
+std::vector<int> Shades(const RgbImage &picture, const std::vector<Path> &paths, int scale, int width) {
+    static_assert(2 * kShades <= 8, "one bit per direction and shade");
+    // One bit per direction and shade for every overlay pixel.
+    std::vector<std::uint8_t> taken(static_cast<std::size_t>(picture.width) * picture.height, 0);
+    const std::vector<std::vector<Box>> lines = Lines(picture, paths, scale, width, 0);
+    const std::vector<std::vector<Box>> near = Lines(picture, paths, scale, width, 1);
+    std::vector<int> shades(paths.size(), 0);
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+        const int first = DirectionIndex(paths[p].direction) * kShades;
+        unsigned seen = 0;
+        for (const Box &box : near[p])
+            for (int y = box.y0; y <= box.y1; ++y)
+                for (int x = box.x0; x <= box.x1; ++x) seen |= taken[static_cast<std::size_t>(y) * picture.width + x];
+        int shade = 0;
+        while (shade < kShades && (seen >> (first + shade) & 1u) != 0) ++shade;
+        shades[p] = shade < kShades ? shade : 0;
+        const auto bit = static_cast<std::uint8_t>(1u << (first + shades[p]));
+        for (const Box &box : lines[p])
+            for (int y = box.y0; y <= box.y1; ++y)
+                for (int x = box.x0; x <= box.x1; ++x) taken[static_cast<std::size_t>(y) * picture.width + x] |= bit;
+    }
+    return shades;
+}
+
+const std::uint8_t *ShadeColour(Direction direction, int shade) {
+    return direction == Direction::UpRight ? kUpRightShades[shade] : kUpLeftShades[shade];
+}
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -129,10 +174,19 @@ bool WriteFile(const std::string &file, const void *data, std::size_t size, std:
 
 }  // namespace
 
+// About the size of a screen: the overlay's longer side is brought to it by
+// enlarging, and the lines are kept visible when it is shrunk to it.
+constexpr int kScreenSide = 1280;
+
 int OverlayScale(int width, int height) {
-    // Enlarge until the longer side reaches about 1280 pixels, at most 4 times.
-    const int longer = std::max(width, height);
-    return std::clamp(1280 / std::max(longer, 1), 1, 4);
+    const int longer = std::max({width, height, 1});
+    return std::clamp((kScreenSide + longer - 1) / longer, 1, 4);
+}
+
+int OverlayLineWidth(int width, int height, int scale) {
+    const long long longer = static_cast<long long>(std::max({width, height, 1})) * scale;
+    const long long shrunk = (longer + kScreenSide - 1) / kScreenSide;  // one pixel on screen
+    return static_cast<int>(std::max<long long>(scale >= 2 ? 2 : 1, shrunk));
 }
 
 std::uint8_t DimmedLevel(std::uint8_t level) { return static_cast<std::uint8_t>(24 + level * 9 / 16); }
@@ -147,16 +201,18 @@ RgbImage RenderOverlay(const GreyImage &image, const std::vector<Path> &paths, i
         std::uint8_t *out = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 3;
         for (int x = 0; x < picture.width; ++x, out += 3) out[0] = out[1] = out[2] = DimmedLevel(row[x / scale]);
     }
-    const int lineWidth = LineWidth(scale);
-    for (Direction direction : {Direction::UpRight, Direction::UpLeft}) {
-        const std::uint8_t *colour = direction == Direction::UpRight ? kUpRightColour : kUpLeftColour;
-        for (const Path &path : paths) {
-            if (path.direction != direction) continue;
-            const std::vector<Corner> corners = TurningCorners(path);
-            for (std::size_t i = 1; i < corners.size(); ++i)
-                DrawRun(picture, corners[i - 1], corners[i], scale, lineWidth, colour);
+    const int lineWidth = OverlayLineWidth(image.width, image.height, scale);
+    const std::vector<int> shades = Shades(picture, paths, scale, lineWidth);
+    const std::vector<std::vector<Box>> lines = Lines(picture, paths, scale, lineWidth, 0);
+    for (Direction direction : {Direction::UpRight, Direction::UpLeft})
+        for (std::size_t p = 0; p < paths.size(); ++p) {
+            if (paths[p].direction != direction) continue;
+            const std::uint8_t *colour = ShadeColour(direction, shades[p]);
+            for (const Box &box : lines[p])
+                for (int y = box.y0; y <= box.y1; ++y)
+                    for (int x = box.x0; x <= box.x1; ++x)
+                        std::memcpy(&picture.pixels[(static_cast<std::size_t>(y) * picture.width + x) * 3], colour, 3);
         }
-    }
     return picture;
 }
 
@@ -201,16 +257,25 @@ bool OverlaySvg(const GreyImage &image, const std::vector<Path> &paths, std::str
           w + "\" height=\"" + h +
           "\" style=\"image-rendering:pixelated\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64," +
           Base64(png) + "\"/>\n";
-    // Lines as wide as in the PNG overlay at its natural size, in image pixels.
+    // Lines as wide as in the PNG overlay at its natural size, in image
+    // pixels, and in the same shades.
+    const int lineWidth = OverlayLineWidth(image.width, image.height, scale);
     char strokeWidth[16];
-    std::snprintf(strokeWidth, sizeof strokeWidth, "%g", static_cast<double>(LineWidth(scale)) / scale);
+    std::snprintf(strokeWidth, sizeof strokeWidth, "%g", static_cast<double>(lineWidth) / scale);
+    RgbImage picture;
+    picture.width = image.width * scale;
+    picture.height = image.height * scale;
+    const std::vector<int> shades = Shades(picture, paths, scale, lineWidth);
     for (Direction direction : {Direction::UpRight, Direction::UpLeft}) {
         svg += std::string("<g class=\"") + (direction == Direction::UpRight ? "up-right" : "up-left") +
                "\" fill=\"none\" stroke-width=\"" + strokeWidth + "\" stroke-linejoin=\"round\" stroke=\"" +
-               Hex(direction == Direction::UpRight ? kUpRightColour : kUpLeftColour) + "\">\n";
-        for (const Path &path : paths) {
+               Hex(ShadeColour(direction, 0)) + "\">\n";
+        for (std::size_t p = 0; p < paths.size(); ++p) {
+            const Path &path = paths[p];
             if (path.direction != direction) continue;
-            svg += "<polyline points=\"";
+            svg += "<polyline ";
+            if (shades[p] != 0) svg += "stroke=\"" + Hex(ShadeColour(direction, shades[p])) + "\" ";
+            svg += "points=\"";
             const std::vector<Corner> corners = TurningCorners(path);
             for (std::size_t i = 0; i < corners.size(); ++i) {
                 if (i > 0) svg.push_back(' ');

@@ -20,26 +20,52 @@ struct RgbImage {
     std::vector<std::uint8_t> pixels;
 };
 
-// The colours of the two kinds of path, as RGB.
-constexpr std::uint8_t kUpRightColour[3] = {255, 72, 0};   // orange-red
-constexpr std::uint8_t kUpLeftColour[3] = {0, 176, 255};   // sky blue
+// The colours of the two kinds of path, as RGB: warm shades for up-right
+// paths, cool ones for up-left paths. A path is drawn in the first shade of
+// its kind that no path of its kind already drawn next to it has, so that
+// pieces which touch (a long edge comes in pieces) can be told apart.
+constexpr int kShades = 3;
+constexpr std::uint8_t kUpRightShades[kShades][3] = {
+    {255, 72, 0},    // orange-red
+    {255, 210, 40},  // amber
+    {210, 0, 110},   // crimson
+};
+constexpr std::uint8_t kUpLeftShades[kShades][3] = {
+    {0, 176, 255},    // sky blue
+    {150, 245, 255},  // pale cyan
+    {70, 70, 255},    // blue
+};
+// The shade of a path that touches no other path of its kind.
+constexpr const std::uint8_t *kUpRightColour = kUpRightShades[0];
+constexpr const std::uint8_t *kUpLeftColour = kUpLeftShades[0];
 
-// How many overlay pixels one image pixel becomes in a PNG overlay: small
-// images are enlarged so that cracks between pixels can be told apart.
+// How many overlay pixels one image pixel becomes in a PNG overlay: images
+// whose longer side is below 1280 pixels are enlarged the fewest times (at
+// most 4) that bring it to 1280, so that cracks between pixels can be told
+// apart.
 int OverlayScale(int width, int height);
 
 // The grey level an image pixel is drawn with underneath the paths: dimmed
 // and flattened a little so that the colours stand out.
 std::uint8_t DimmedLevel(std::uint8_t level);
 
+// How wide the lines of an overlay of a width x height image enlarged
+// `scale` times are, in overlay pixels: two once the image is enlarged
+// (they straddle each crack), and on large pictures as many as keep them at
+// least one pixel wide when the picture is shrunk to about 1280 pixels to
+// fit a screen.
+int OverlayLineWidth(int width, int height, int scale);
+
 // Draws `image` enlarged `scale` times (>= 1), dimmed, with every path as a
-// line along its cracks: up-right paths in kUpRightColour, then up-left
-// paths in kUpLeftColour on top. Paths must lie inside the image's grid.
+// line OverlayLineWidth wide along its cracks: up-right paths in
+// kUpRightShades, then up-left paths in kUpLeftShades on top. Paths must
+// lie inside the image's grid.
 RgbImage RenderOverlay(const GreyImage &image, const std::vector<Path> &paths, int scale);
 
 // The overlay as an SVG document: the dimmed image embedded as a PNG data
 // URI, and one polyline per path through its crack corners, in image
-// pixel units. Returns false with `error` set if the PNG cannot be made.
+// pixel units, with the shades and line width of the PNG overlay. Returns
+// false with `error` set if the PNG cannot be made.
 bool OverlaySvg(const GreyImage &image, const std::vector<Path> &paths, std::string &svg, std::string &error);
 
 // Encodes 8-bit pixels with `channels` 1 (grey) or 3 (RGB) interleaved

@@ -105,13 +105,73 @@ TEST(Overlay, KeepsPathsOnTheImageBorderInside) {
     }
 }
 
-TEST(Overlay, ScalesSmallImagesUp) {
+TEST(Overlay, ScalesImagesBelow1280PixelsUpTo1280) {
     struct Case {
         int width, height, scale;
     };
-    for (const Case &c : std::vector<Case>{{1, 1, 4}, {320, 240, 4}, {400, 300, 3}, {640, 480, 2},
-                                           {1000, 20, 1}, {1280, 960, 1}, {20, 5000, 1}})
+    for (const Case &c : std::vector<Case>{{1, 1, 4}, {320, 240, 4}, {400, 300, 4}, {427, 300, 3}, {640, 480, 2},
+                                           {868, 600, 2}, {1000, 20, 2}, {1279, 1279, 2}, {1280, 960, 1},
+                                           {20, 5000, 1}})
         EXPECT_EQ(extraseg::tool::OverlayScale(c.width, c.height), c.scale) << c.width << " x " << c.height;
+}
+
+TEST(Overlay, WidensLinesSoThatLargeImagesKeepThemOnScreen) {
+    // Lines stay at least one pixel wide when the picture is shrunk to about
+    // 1280 pixels; once enlarged, two pixels straddle each crack.
+    struct Case {
+        int width, height, scale, lineWidth;
+    };
+    for (const Case &c : std::vector<Case>{{10, 8, 1, 1}, {10, 8, 2, 2}, {320, 240, 4, 2}, {868, 600, 2, 2},
+                                           {1280, 960, 1, 1}, {1281, 40, 1, 2}, {3600, 3700, 1, 3},
+                                           {20, 12800, 1, 10}})
+        EXPECT_EQ(extraseg::tool::OverlayLineWidth(c.width, c.height, c.scale), c.lineWidth)
+            << c.width << " x " << c.height << " at scale " << c.scale;
+
+    // On a 2600-pixel-wide image a vertical path is three pixels wide, on
+    // the columns on both sides of its crack and the one right of it.
+    GreyImage image{2600, 6, std::vector<std::uint8_t>(2600 * 6, 100)};
+    const RgbImage picture =
+        extraseg::tool::RenderOverlay(image, {MakePath(Direction::UpRight, {1300, 5}, "1111")}, 1);
+    for (int x = 1296; x <= 1304; ++x) {
+        const bool drawn = std::equal(extraseg::tool::kUpRightColour, extraseg::tool::kUpRightColour + 3,
+                                      PixelAt(picture, x, 3));
+        EXPECT_EQ(drawn, x >= 1299 && x <= 1301) << x;
+    }
+}
+
+TEST(Overlay, TouchingPiecesOfOneKindGetDifferentShades) {
+    // One vertical edge in three pieces, end to end, reported as A, C, B:
+    // A and C touch nothing drawn before them, B touches both. An up-left
+    // path crossing A keeps its first shade: the kinds differ in colour.
+    GreyImage image{10, 24, std::vector<std::uint8_t>(240, 100)};
+    const Path a = MakePath(Direction::UpRight, {2, 20}, "1111");
+    const Path b = MakePath(Direction::UpRight, {2, 16}, "1111");
+    const Path c = MakePath(Direction::UpRight, {2, 12}, "1111");
+    const Path far = MakePath(Direction::UpRight, {8, 20}, "1111");
+    const Path across = MakePath(Direction::UpLeft, {5, 19}, "000");
+    const int scale = 2;
+    const RgbImage picture = extraseg::tool::RenderOverlay(image, {a, c, b, far, across}, scale);
+    // The colour drawn at the middle of a vertical piece starting at (x, y).
+    const auto middle = [&](Corner start) { return PixelAt(picture, scale * start.x, scale * (start.y - 2)); };
+    const auto is = [](const std::uint8_t *pixel, const std::uint8_t *colour) {
+        return std::equal(colour, colour + 3, pixel);
+    };
+    EXPECT_TRUE(is(middle(a.start), extraseg::tool::kUpRightShades[0]));
+    EXPECT_TRUE(is(middle(c.start), extraseg::tool::kUpRightShades[0]));
+    EXPECT_TRUE(is(middle(b.start), extraseg::tool::kUpRightShades[1]));
+    EXPECT_TRUE(is(middle(far.start), extraseg::tool::kUpRightShades[0]));
+    EXPECT_TRUE(is(PixelAt(picture, scale * 4, scale * 19), extraseg::tool::kUpLeftShades[0]));
+
+    // The SVG overlay gives B, and only B, a shade of its own.
+    std::string svg, error;
+    ASSERT_TRUE(extraseg::tool::OverlaySvg(image, {a, c, b, far, across}, svg, error)) << error;
+    std::vector<std::string> polylines;
+    for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1))
+        polylines.push_back(svg.substr(at, svg.find("/>", at) - at));
+    ASSERT_EQ(polylines.size(), 5u);
+    const std::string amber = "stroke=\"#ffd228\"";
+    for (std::size_t i = 0; i < polylines.size(); ++i)
+        EXPECT_EQ(polylines[i].find(amber) != std::string::npos, i == 2) << polylines[i];
 }
 
 TEST(Overlay, DimsTheImageWithoutLosingItsOrder) {
