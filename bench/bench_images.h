@@ -1,13 +1,18 @@
-// Loading the benchmark inputs: the bundled scene (binary PGM), JPEG
-// photographs decoded to grey with libjpeg-turbo, and images made from them.
+// Loading the benchmark inputs: image files decoded to grey by the tool's
+// decoder (PGM/PPM, PNG, JPEG, with the tool's luma weights, so the paths
+// counted here are the tool's), and images made from them.
 #ifndef EXTRASEG_BENCH_BENCH_IMAGES_H
 #define EXTRASEG_BENCH_BENCH_IMAGES_H
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <jpeglib.h>
+#include "image_io.h"
 
 struct GreyImage {
     int width = 0, height = 0;
@@ -15,59 +20,35 @@ struct GreyImage {
     bool empty() const { return pixels.empty(); }
 };
 
-inline GreyImage LoadPgm(const std::string &path) {
+// The image in the file at `path`, or an empty one with the reason on
+// standard error.
+inline GreyImage LoadFile(const std::string &path) {
     GreyImage image;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return image;
-    int maxval = 0;
-    if (std::fscanf(file, "P5 #%*[^\n] %d %d %d", &image.width, &image.height, &maxval) != 3) {
-        std::rewind(file);
-        if (std::fscanf(file, "P5 %d %d %d", &image.width, &image.height, &maxval) != 3) maxval = 0;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
+        return image;
     }
-    if (maxval == 255 && std::fgetc(file) != EOF && image.width > 0 && image.height > 0) {
-        image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-        if (std::fread(image.pixels.data(), 1, image.pixels.size(), file) != image.pixels.size()) image.pixels.clear();
+    extraseg::tool::GreyImage decoded;
+    std::string error;
+    if (!extraseg::tool::DecodeImage(bytes.data(), bytes.size(), 1u << 30, decoded, error)) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+        return image;
     }
-    std::fclose(file);
+    image.width = decoded.width;
+    image.height = decoded.height;
+    image.pixels = std::move(decoded.pixels);
     return image;
 }
 
-inline GreyImage LoadJpegAsGrey(const std::string &path) {
-    GreyImage image;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return image;
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_GRAYSCALE;  // the luma channel
-    jpeg_start_decompress(&info);
-    image.width = static_cast<int>(info.output_width);
-    image.height = static_cast<int>(info.output_height);
-    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = image.pixels.data() + static_cast<std::size_t>(info.output_scanline) * image.width;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    return image;
-}
-
-// IMAGE arguments of the benchmark programs: FILE.jpg or FILE.pgm, FILE@WxH
-// for that image mirrored and tiled to W x H pixels, flat@WxH for a smooth
-// ramp with no crack of 30 grey levels or more. False when it cannot be had.
+// IMAGE arguments of the benchmark programs: an image FILE (PGM/PPM, PNG or
+// JPEG), FILE@WxH for that image mirrored and tiled to W x H pixels, flat@WxH
+// for a smooth ramp (steps of one grey level; no crack of more while
+// x + y < 1920). False when it cannot be had.
 inline bool ParseSize(const std::string &text, int &width, int &height) {
     return std::sscanf(text.c_str(), "%dx%d", &width, &height) == 2 && width > 2 && height > 2 &&
            static_cast<long long>(width) * height <= 2000000000LL;
-}
-
-inline GreyImage LoadFile(const std::string &path) {
-    const bool pgm = path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0;
-    return pgm ? LoadPgm(path) : LoadJpegAsGrey(path);
 }
 
 // The source mirrored at its borders and tiled over width x height: the

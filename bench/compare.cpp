@@ -3,13 +3,17 @@
 //
 //     compare [--rounds N] [--warmup N] [--csv FILE] [--threads N] IMAGE...
 //
-// IMAGE is a JPEG or binary PGM file, FILE@WxH for that image mirrored and
-// tiled to W x H pixels, or flat@WxH for a smooth ramp with no crack of 30
-// grey levels or more. For every image each detector runs once per round, in
-// turn, after the warm-up rounds; the table shows the median of the rounds in
-// milliseconds, what the detector found, and its time divided by that of
-// "extraseg" (period 16, threshold 30, minLength 10, step 1, segments, one
-// thread). All detectors run on one thread except "extraseg parallel"
+// IMAGE is an image file (PGM/PPM, PNG or JPEG, made grey as the tool does),
+// FILE@WxH for that image mirrored and tiled to W x H pixels, or flat@WxH for
+// a smooth ramp. For every image each detector runs once per round, in turn,
+// after the warm-up rounds. The table shows the median of the rounds in
+// milliseconds, what the detector found, and its time over that of
+// "extraseg T20" (the tool's defaults: period 16, threshold 20, minLength 10,
+// minSlope 0, step 1, straight paths, one thread): the median of the
+// per-round ratios, with their first and third quartiles as the spread.
+// --csv FILE writes every round's time, one row per image, detector and
+// round, so that other ratios can be taken pair by pair. Every detector runs
+// on one thread except "extraseg parallel"
 // (ExtractSegmentsInParallel with the library's choice of workers, or at most
 // --threads N).
 #include <opencv2/core.hpp>
@@ -44,7 +48,7 @@ struct Options {
 
 void Usage() {
     std::fprintf(stderr, "usage: compare [--rounds N] [--warmup N] [--csv FILE] [--threads N] IMAGE...\n"
-                         "IMAGE: FILE.jpg | FILE.pgm | FILE@WxH | flat@WxH\n");
+                         "IMAGE: FILE (PGM/PPM, PNG, JPEG) | FILE@WxH | flat@WxH\n");
 }
 
 std::string ImageName(const std::string &request) {
@@ -104,8 +108,8 @@ void AddLibrary(Compared &c, GreyImage &image, const std::string &name, int peri
                            });
 }
 
-void AddParallel(Compared &c, GreyImage &image, const std::string &name, int threads) {
-    c.records.push_back(std::make_unique<Record>(image, 16, 30, false));
+void AddParallel(Compared &c, GreyImage &image, const std::string &name, int threshold, int threads) {
+    c.records.push_back(std::make_unique<Record>(image, 16, threshold, false));
     Record *record = c.records.back().get();
     if (!record->ready) return;
     c.detectors.emplace_back(name, [record, threads] {
@@ -115,8 +119,8 @@ void AddParallel(Compared &c, GreyImage &image, const std::string &name, int thr
     });
 }
 
-void AddBaseline(Compared &c, GreyImage &image, const std::string &name, bool curves) {
-    c.records.push_back(std::make_unique<Record>(image, 16, 30, curves));
+void AddBaseline(Compared &c, GreyImage &image, const std::string &name, int threshold, bool curves) {
+    c.records.push_back(std::make_unique<Record>(image, 16, threshold, curves));
     Record *record = c.records.back().get();
     if (!record->ready) return;
     c.baselines.push_back(std::make_unique<BaselineScan>(record->seg));
@@ -170,20 +174,33 @@ double Now() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The value at fraction q (0 .. 1) of the sorted values, between neighbours.
+double Quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const double at = q * static_cast<double>(values.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
+}
+
+// The row that every ratio is taken against: the tool's defaults.
+const char kReference[] = "extraseg T20";
+
 void Compare(const std::string &request, GreyImage &image, const Options &options, FILE *csv) {
     Compared c;
-    AddLibrary(c, image, "extraseg", 16, 30, false);
-    AddLibrary(c, image, "extraseg curves", 16, 30, true);
-    // --threads N: at most N workers; by default the library chooses.
-    AddParallel(c, image,
-                options.threads > 0 ? "extraseg parallel x" + std::to_string(options.threads) : "extraseg parallel",
-                options.threads);
-    AddBaseline(c, image, "baseline (first walk)", false);
-    AddBaseline(c, image, "baseline curves", true);
-    for (int period : {8, 16, 32})
-        for (int threshold : {20, 40})
-            AddLibrary(c, image, "extraseg P" + std::to_string(period) + " T" + std::to_string(threshold), period,
-                       threshold, false);
+    for (int threshold : {20, 30}) {
+        const std::string t = " T" + std::to_string(threshold);
+        AddLibrary(c, image, "extraseg" + t, 16, threshold, false);
+        AddLibrary(c, image, "extraseg curves" + t, 16, threshold, true);
+        // --threads N: at most N workers; by default the library chooses.
+        AddParallel(c, image,
+                    (options.threads > 0 ? "extraseg parallel x" + std::to_string(options.threads)
+                                         : std::string("extraseg parallel")) +
+                        t,
+                    threshold, options.threads);
+        AddBaseline(c, image, "plain recursion" + t, threshold, false);
+    }
     AddPeers(c, image);
 
     for (int round = 0; round < options.warmup + options.rounds; ++round) {
@@ -194,18 +211,23 @@ void Compare(const std::string &request, GreyImage &image, const Options &option
             if (round >= options.warmup) d.times.push_back(elapsed);
         }
     }
-    double ours = 0;
+    const Detector *reference = nullptr;
     for (const Detector &d : c.detectors)
-        if (d.name == "extraseg") ours = Median(d.times);
-    std::printf("\n%s (%d x %d), median of %d rounds\n", ImageName(request).c_str(), image.width, image.height,
-                options.rounds);
-    std::printf("%-28s %10s %9s %10s\n", "detector", "ms", "found", "x ours");
+        if (d.name == kReference) reference = &d;
+    std::printf("\n%s (%d x %d), median of %d rounds; x %s: median and quartiles of the per-round ratios\n",
+                ImageName(request).c_str(), image.width, image.height, options.rounds, kReference);
+    std::printf("%-28s %10s %9s %8s %14s\n", "detector", "ms", "found", "x T20", "quartiles");
     for (const Detector &d : c.detectors) {
-        const double ms = Median(d.times);
-        std::printf("%-28s %10.3f %9ld %10.2f\n", d.name.c_str(), ms, d.count, ours > 0 ? ms / ours : 0.0);
+        std::vector<double> ratios;
+        if (reference != nullptr)
+            for (std::size_t i = 0; i < d.times.size(); ++i) ratios.push_back(d.times[i] / reference->times[i]);
+        const double ms = Median(d.times), ratio = Median(ratios);
+        const double low = Quantile(ratios, 0.25), high = Quantile(ratios, 0.75);
+        std::printf("%-28s %10.3f %9ld %8.2f %6.2f .. %5.2f\n", d.name.c_str(), ms, d.count, ratio, low, high);
         if (csv != nullptr)
-            std::fprintf(csv, "%s,%d,%d,%s,%.4f,%ld,%.3f\n", ImageName(request).c_str(), image.width, image.height,
-                         d.name.c_str(), ms, d.count, ours > 0 ? ms / ours : 0.0);
+            for (std::size_t i = 0; i < d.times.size(); ++i)
+                std::fprintf(csv, "%s,%d,%d,%s,%zu,%.4f,%ld\n", ImageName(request).c_str(), image.width,
+                             image.height, d.name.c_str(), i + 1, d.times[i], d.count);
     }
     std::fflush(stdout);
 }
@@ -237,6 +259,14 @@ int main(int argc, char **argv) {
         return 2;
     }
     cv::setNumThreads(1);  // the peers on one core, like the scan
+    // Every image is loaded before anything is timed or written, so that a
+    // missing one fails the run at once instead of leaving partial results.
+    std::vector<GreyImage> images(options.images.size());
+    for (std::size_t i = 0; i < options.images.size(); ++i)
+        if (!LoadImage(options.images[i], images[i])) {
+            std::fprintf(stderr, "compare: cannot load %s\n", options.images[i].c_str());
+            return 1;
+        }
     FILE *csv = nullptr;
     if (!options.csv.empty()) {
         csv = std::fopen(options.csv.c_str(), "w");
@@ -244,18 +274,12 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "compare: cannot write %s\n", options.csv.c_str());
             return 1;
         }
-        std::fprintf(csv, "image,width,height,detector,ms,found,ratio\n");
+        std::fprintf(csv, "image,width,height,detector,round,ms,found\n");
     }
-    int status = 0;
-    for (const std::string &request : options.images) {
-        GreyImage image;
-        if (!LoadImage(request, image)) {
-            std::fprintf(stderr, "compare: cannot load %s\n", request.c_str());
-            status = 1;
-            continue;
-        }
-        Compare(request, image, options, csv);
+    for (std::size_t i = 0; i < options.images.size(); ++i) Compare(options.images[i], images[i], options, csv);
+    if (csv != nullptr && std::fclose(csv) != 0) {
+        std::fprintf(stderr, "compare: cannot write %s\n", options.csv.c_str());
+        return 1;
     }
-    if (csv != nullptr) std::fclose(csv);
-    return status;
+    return 0;
 }

@@ -1,9 +1,10 @@
 // Peak resident memory of the library's two big consumers, one per process:
 //
 //     peak_memory trees PERIOD            InitExtraSeg with that window length
-//     peak_memory scan WxH [THREADS]      a scan of the shared photograph tiled
-//                                         to W x H (period 16, threshold 30),
-//                                         on THREADS workers when given
+//     peak_memory scan WxH [THREADS]      a scan of the benchmark photograph
+//                                         tiled to W x H (the defaults: period
+//                                         16, threshold 20, minLength 10), on
+//                                         THREADS workers when given
 //
 // Prints the time of the step and the process's peak resident set size
 // (getrusage), so that runs before and after a change can be set side by side.
@@ -47,21 +48,13 @@ int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "scan") == 0 && std::sscanf(argv[2], "%dx%d", &width, &height) == 2 &&
         width > 2 && height > 2) {
         const int threads = argc >= 4 ? std::atoi(argv[3]) : 1;
-        const GreyImage source = LoadJpegAsGrey(EXTRASEG_PHOTOGRAPH);
-        if (source.empty()) return 1;
-        std::vector<unsigned char> image(static_cast<std::size_t>(width) * height);
-        for (int y = 0; y < height; ++y) {
-            const int sy = (y / source.height) % 2 ? source.height - 1 - y % source.height : y % source.height;
-            for (int x = 0; x < width; ++x) {
-                const int sx = (x / source.width) % 2 ? source.width - 1 - x % source.width : x % source.width;
-                image[static_cast<std::size_t>(y) * width + x] =
-                    source.pixels[static_cast<std::size_t>(sy) * source.width + sx];
-            }
-        }
+        GreyImage tiled;
+        if (!LoadImage(std::string(EXTRASEG_PHOTOGRAPH) + "@" + argv[2], tiled)) return 1;
+        std::vector<unsigned char> &image = tiled.pixels;
         const long imageKilobytes = PeakKilobytes();
         long paths = 0;
         ExtraSeg seg;
-        if (!InitExtraSeg(&seg, image.data(), width, height, 10, 16, 30, 0, width, 0, height, &paths, CountPath,
+        if (!InitExtraSeg(&seg, image.data(), width, height, 10, 16, 20, 0, width, 0, height, &paths, CountPath,
                           0.0f))
             return 1;
         const double start = Milliseconds();

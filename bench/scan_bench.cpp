@@ -12,11 +12,11 @@ int CountPath(ExtraSeg *seg, int, int, unsigned char, unsigned char) {
 }
 
 const GreyImage &Scene() {
-    static const GreyImage image = LoadPgm(EXTRASEG_SCENE);
+    static const GreyImage image = LoadFile(EXTRASEG_SCENE);
     return image;
 }
 const GreyImage &Photograph() {
-    static const GreyImage image = LoadJpegAsGrey(EXTRASEG_PHOTOGRAPH);
+    static const GreyImage image = LoadFile(EXTRASEG_PHOTOGRAPH);
     return image;
 }
 
