@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
-#include "baseline_scan.h"
 #include "bench_images.h"
 #include "extraseg.h"
+#include "reference_scan.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ double Median(std::vector<double> values) {
 
 struct Compared {
     std::vector<std::unique_ptr<Record>> records;
-    std::vector<std::unique_ptr<BaselineScan>> baselines;
+    std::vector<std::unique_ptr<extraseg::testing::ReferenceScan>> baselines;
     std::vector<Detector> detectors;
 };
 
@@ -119,8 +119,8 @@ void AddBaseline(Compared &c, GreyImage &image, const std::string &name, bool cu
     c.records.push_back(std::make_unique<Record>(image, 16, 30, curves));
     Record *record = c.records.back().get();
     if (!record->ready) return;
-    c.baselines.push_back(std::make_unique<BaselineScan>(record->seg));
-    BaselineScan *baseline = c.baselines.back().get();
+    c.baselines.push_back(std::make_unique<extraseg::testing::ReferenceScan>(record->seg));
+    extraseg::testing::ReferenceScan *baseline = c.baselines.back().get();
     c.detectors.emplace_back(name, [record, baseline] {
                                record->paths = 0;
                                baseline->Run(1, &record->seg);
@@ -178,7 +178,7 @@ void Compare(const std::string &request, GreyImage &image, const Options &option
     AddParallel(c, image,
                 options.threads > 0 ? "extraseg parallel x" + std::to_string(options.threads) : "extraseg parallel",
                 options.threads);
-    AddBaseline(c, image, "baseline (first walk)", false);
+    AddBaseline(c, image, "baseline (plain recursion)", false);
     AddBaseline(c, image, "baseline curves", true);
     for (int period : {8, 16, 32})
         for (int threshold : {20, 40})
