@@ -3,6 +3,7 @@
 // EndExtraSeg releases what the record owns again.
 #include <climits>
 #include <cstddef>
+#include <cstring>
 
 #include "../alloc.h"
 #include "../chaincode/chaincode_tree.h"
@@ -63,8 +64,8 @@ bool AttachImage(ExtraSeg *seg, unsigned char *image, int width, int height, int
     seg->pathCodes = nullptr;
     seg->pathLength = 0;
 
-    seg->marks = static_cast<unsigned char *>(
-        Allocate(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    seg->marks = static_cast<unsigned char *>(Allocate(pixels));
     const long long walkCapacity = WalkCapacityForRegion(xMin, xMax, yMin, yMax);
     if (seg->marks != nullptr && walkCapacity > 0) {
         const int columns = xMax > xMin ? xMax - xMin : 0;
@@ -78,6 +79,11 @@ bool AttachImage(ExtraSeg *seg, unsigned char *image, int width, int height, int
         ReleaseRecordBuffers(seg);
         return false;
     }
+    // Cleared once here, so that every scan's clearing, which writes only
+    // the blocks it finds marked, reads defined bytes: a host can run its
+    // program under a memory checker without reports from the scan. Later
+    // scans pay nothing for it.
+    std::memset(seg->marks, 0, pixels);
     seg->xMin = xMin;
     seg->xMax = xMax;
     seg->yMin = yMin;
