@@ -11,6 +11,7 @@
 #include "extraseg.h"
 #include "parallel_storage.h"
 #include "reach_planes.h"
+#include "record_blocks.h"
 #include "walk_stack.h"
 
 namespace {
@@ -69,11 +70,8 @@ bool AttachImage(ExtraSeg *seg, unsigned char *image, int width, int height, int
     const long long walkCapacity = WalkCapacityForRegion(xMin, xMax, yMin, yMax);
     if (seg->marks != nullptr && walkCapacity > 0) {
         const int columns = xMax > xMin ? xMax - xMin : 0;
-        seg->walk = Allocate(ReachOffset(static_cast<int>(walkCapacity)) + ReachStorageBytes(columns, minLength));
-        if (seg->walk != nullptr) {
-            seg->walkCapacity = static_cast<int>(walkCapacity);
-            InitReachPlanes(ReachPlanesOf(seg), columns, minLength);
-        }
+        seg->walk = MakeWalkBlock(static_cast<int>(walkCapacity), columns, minLength);
+        if (seg->walk != nullptr) seg->walkCapacity = static_cast<int>(walkCapacity);
     }
     if (seg->marks == nullptr || seg->walk == nullptr) {
         ReleaseRecordBuffers(seg);

@@ -53,7 +53,7 @@
 #include "scan.h"
 #include "start_rows.h"
 #include "tracer.h"
-#include "walk_stack.h"
+#include "record_blocks.h"
 #include "worker_pool.h"
 
 namespace extraseg::internal {
@@ -274,7 +274,7 @@ public:
     // Takes the walk block and the marks from `blocks`, making what is
     // missing or too small there.
     Worker(const ExtraSeg &seg, int step, int chunkRows, WorkerBlocks &blocks) : seg_(seg), step_(step) {
-        if (blocks.walk == nullptr) blocks.walk = Allocate(WalkStorageBytes(seg.walkCapacity));
+        if (blocks.walk == nullptr) blocks.walk = MakeWalkBlockWithoutPlanes(seg.walkCapacity);
         const std::size_t markers = 2 * static_cast<std::size_t>(chunkRows) * static_cast<std::size_t>(seg.width);
         if (blocks.markerCount < markers) {
             if (blocks.markers != nullptr) Release(blocks.markers);

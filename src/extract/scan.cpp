@@ -10,6 +10,7 @@
 
 #include "../diagnostics.h"
 #include "reach_planes.h"
+#include "record_blocks.h"
 #include "start_rows.h"
 #include "tracer.h"
 

@@ -91,7 +91,7 @@ public:
         if (contrast == nullptr) return false;
         const RowContrast &c = *contrast;
         const int words = reach_->words;
-        std::uint64_t *leftward = ScratchMaskOf(reach_, kUpMoves);  // two masks per word
+        std::uint64_t *leftward = ScratchMaskOf(reach_, kLeftwardStarts);  // two masks, interleaved by word
         const RowPlanes planes = PlanesOf(y);
         for (int w = 0; w < words; ++w) {
             const Masks walking = Walking(c, planes, w);

@@ -1,6 +1,6 @@
 #include "tracer.h"
 
-#include "walk_stack.h"
+#include "record_blocks.h"
 
 namespace extraseg::internal {
 

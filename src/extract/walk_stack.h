@@ -1,11 +1,7 @@
 // The tracers' own stack. A path can be as long as the region's width plus
 // its height once the trees are linked for curves, far deeper than a
-// thread's call stack allows, so a walk keeps one frame per crack in storage
-// that the record owns: allocated once by InitExtraSeg for the longest path
-// the region allows, reused by every scan.
-//
-// Layout of the one block: `capacity` frames, then `capacity` code bytes
-// (the code string of the path being walked, handed to the callback).
+// thread's call stack allows, so a walk keeps one frame per crack in the
+// record's walk block (record_blocks.h).
 #ifndef EXTRASEG_SRC_EXTRACT_WALK_STACK_H
 #define EXTRASEG_SRC_EXTRACT_WALK_STACK_H
 
@@ -32,16 +28,6 @@ struct WalkFrame {
 // most (xStart - xMin) + (yStart - yMin), both below the width plus the
 // height of the region.
 long long WalkCapacityForRegion(int xMin, int xMax, int yMin, int yMax);
-
-inline std::size_t WalkStorageBytes(int capacity) {
-    return static_cast<std::size_t>(capacity) * (sizeof(WalkFrame) + 1);
-}
-
-inline WalkFrame *WalkFrames(const ExtraSeg *seg) { return static_cast<WalkFrame *>(seg->walk); }
-
-inline unsigned char *WalkCodes(const ExtraSeg *seg) {
-    return reinterpret_cast<unsigned char *>(WalkFrames(seg) + seg->walkCapacity);
-}
 
 }  // namespace extraseg::internal
 
