@@ -8,9 +8,9 @@
 #include <map>
 
 #include "chaincode/chaincode_tree.h"
-#include "extract/tracer.h"
 #include "scan_fixtures.h"
 #include "test_support.h"
+#include "walk_calls.h"
 
 namespace extraseg::internal {
 namespace {
@@ -263,7 +263,7 @@ TEST(CurveLinking, LinkedWalkFromTheTracerGoesOnToTheRegionBorder) {
     std::memset(s.seg.marks, 0, 36);
     s.seg.xStart = 1;
     s.seg.yStart = 4;
-    EXPECT_EQ(TraceUpRight(&s.seg, 1, 3, 200, 50, &s.seg.tree1.nodes[0]), 1);
+    EXPECT_EQ(TraceUpRight(&s.seg, 1, 3, 1, 200, 50, &s.seg.tree1.nodes[0]), 1);
     EXPECT_EQ(s.recorder.reports, std::vector<Report>({R(4, 0, 200, 50, 1, 4, TRACE_UP_RIGHT, "1010101")}));
 }
 

@@ -52,7 +52,7 @@
 #include "reach_planes.h"
 #include "scan.h"
 #include "start_rows.h"
-#include "tracer.h"
+#include "launch.h"
 #include "record_blocks.h"
 #include "worker_pool.h"
 
@@ -233,13 +233,22 @@ struct Shared {
     bool stop = false;
 };
 
-int RecordReport(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char rightBound) {
-    auto *recorded = static_cast<Recorded *>(seg->userData);
-    recorded->reports.push_back(
-        RecordedReport{x, y, leftBound, rightBound, seg->tracer, recorded->codes.size(), seg->pathLength});
-    recorded->codes.Append(seg->pathCodes, static_cast<std::size_t>(seg->pathLength));
-    return 1;
-}
+// The sink of walks made ahead: keeps each report and its path's codes for
+// the replay, and marks nothing. Throws std::bad_alloc when there is no room.
+class RecordForReplay {
+public:
+    explicit RecordForReplay(Recorded *into) : into_(into) {}
+    void Begin(int, int) const {}
+    void Report(int tracer, int x, int y, unsigned char leftBound, unsigned char rightBound,
+                const unsigned char *codes, int length) const {
+        into_->reports.push_back(RecordedReport{x, y, leftBound, rightBound, tracer, into_->codes.size(), length});
+        into_->codes.Append(codes, static_cast<std::size_t>(length));
+    }
+    void Mark(int, unsigned char) const {}
+
+private:
+    Recorded *into_;
+};
 
 // Walks a reported path from its start, calling mark(x, y, bit) for the
 // mark of each of its cracks from number `from` on (crack 0 is the start
@@ -259,7 +268,7 @@ void ForEachCrack(const WalkingStart &s, const unsigned char *codes, int length,
     }
 }
 
-// One worker: a copy of the record with walk storage of its own, its
+// One worker: the record's parameters, walk storage of its own, its
 // reports going into the slot of the chunk being walked, and its own marks
 // for the cracks of the chunk's start rows: for each, the walked start
 // that marked it first (16 bits keep the marks small in the caches), or
@@ -281,16 +290,13 @@ public:
             blocks.markers = static_cast<std::uint16_t *>(Allocate(markers * sizeof(std::uint16_t)));
             blocks.markerCount = blocks.markers != nullptr ? markers : 0;
         }
-        seg_.walk = blocks.walk;
-        seg_.marks = nullptr;  // walks ahead write no mark into the record
-        seg_.callback = RecordReport;
-        seg_.parallel = nullptr;
+        stack_ = WalkStackIn(blocks.walk, seg.walkCapacity);
         markers_ = blocks.markers;
     }
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
-    bool ready() const { return seg_.walk != nullptr && markers_ != nullptr; }
+    bool ready() const { return stack_.frames != nullptr && markers_ != nullptr; }
 
     void Walk(Chunk &chunk) {
         Slot &slot = *chunk.slot;
@@ -350,7 +356,7 @@ public:
                 if (s.y - from.own.reports[i].length <= chunk.firstRow) markPaths(from.own, s, i, i + 1);
         }
         if (!marked) return;  // no path from below: the worker's marks hold
-        seg_.userData = &slot.border;
+        const RecordForReplay sink(&slot.border);
         const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
         const int width = seg_.width;
         std::size_t walkedHere = 0;
@@ -365,12 +371,8 @@ public:
                     markPaths(slot.own, s, slot.walked[index].reportsBegin, slot.walked[index].reportsEnd);
                     continue;
                 }
-                const StartCrack crack = CrackOf(&seg_, s);
                 const auto before = static_cast<std::uint32_t>(slot.border.reports.size());
-                seg_.xStart = s.x;
-                seg_.yStart = s.y;
-                TraceKnownSideWithoutMarks(&seg_, s.pass == kUpRightPass, crack.x, crack.y, crack.bright, crack.dark,
-                                           s.leftBright, crack.root, reach);
+                LaunchKnownSide(seg_, stack_, s, reach, sink);
                 const auto after = static_cast<std::uint32_t>(slot.border.reports.size());
                 slot.prewalked.push_back(PrewalkedStart{static_cast<std::uint32_t>(e), before, after});
                 markPaths(slot.border, s, before, after);
@@ -398,7 +400,7 @@ private:
     // below only to guess those marks costs the workers more than it saves
     // the replay.
     void WalkChunk(Chunk &chunk, Slot &slot) {
-        seg_.userData = &slot.own;
+        const RecordForReplay sink(&slot.own);
         auto *reach = static_cast<ReachPlanes *>(slot.planes);
         StartRows rows(&seg_, reach);
         const int width = seg_.width;
@@ -413,12 +415,8 @@ private:
                 slot.starts.push_back(EntryOf(s, row, false, *own));
                 return;
             }
-            const StartCrack crack = CrackOf(&seg_, s);
             const std::size_t before = slot.own.reports.size();
-            seg_.xStart = s.x;
-            seg_.yStart = s.y;
-            TraceKnownSideWithoutMarks(&seg_, s.pass == kUpRightPass, crack.x, crack.y, crack.bright, crack.dark,
-                                       s.leftBright, crack.root, reach);
+            LaunchKnownSide(seg_, stack_, s, reach, sink);
             if (slot.own.reports.size() == before) return;
             const std::uint16_t index =
                 slot.walked.size() < kUnindexed ? static_cast<std::uint16_t>(slot.walked.size()) : kUnindexed;
@@ -440,8 +438,9 @@ private:
         });
     }
 
-    ExtraSeg seg_;
+    const ExtraSeg &seg_;
     int step_;
+    WalkStack stack_{};
     std::uint16_t *markers_ = nullptr;
 };
 
@@ -506,17 +505,7 @@ int SharedCodes(const unsigned char *a, int aLength, const unsigned char *b, int
 
 // Launches a start that the worker did not walk, on the record itself.
 void WalkHere(ExtraSeg *seg, const WalkingStart &s, const ReachPlanes *reach, DirectScan &scan) {
-    const StartCrack crack = CrackOf(seg, s);
-    seg->xStart = s.x;
-    seg->yStart = s.y;
-    const int reported =
-        s.pass == kUpRightPass
-            ? TraceUpRightKnownSide(seg, crack.x, crack.y, crack.bright, crack.dark, s.leftBright, crack.root, reach)
-            : TraceUpLeftKnownSide(seg, crack.x, crack.y, crack.bright, crack.dark, s.leftBright, crack.root, reach);
-    if (reported) {
-        seg->marks[crack.markIndex] |= crack.markBit;
-        scan.Reported(s);
-    }
+    if (LaunchKnownSide(*seg, WalkStackOf(seg), s, reach, ReportToHost(seg))) scan.Reported(s);
 }
 
 // Brings the marks that a chunk's replay reads and writes (its start rows
@@ -620,8 +609,8 @@ ParallelStorage *StorageOf(ExtraSeg *seg) {
 // would set them.
 void ReplayReports(ExtraSeg *seg, const WalkingStart &s, const Recorded &recorded, std::uint32_t begin, std::uint32_t end,
                    DirectScan &scan) {
-    seg->xStart = s.x;
-    seg->yStart = s.y;
+    const ReportToHost host(seg);
+    host.Begin(s.x, s.y);
     if (begin == end) return;
     unsigned char *marks = seg->marks;
     const int width = seg->width;
@@ -636,11 +625,7 @@ void ReplayReports(ExtraSeg *seg, const WalkingStart &s, const Recorded &recorde
     for (std::uint32_t i = begin; i < end; ++i) {
         const RecordedReport &r = recorded.reports[i];
         const unsigned char *codes = recorded.codes.data() + r.codesAt;
-        seg->tracer = r.tracer;
-        seg->pathCodes = codes;
-        seg->pathLength = r.length;
-        seg->callback(seg, r.x, r.y, r.leftBound, r.rightBound);
-        seg->tracer = TRACE_NONE;
+        host.Report(r.tracer, r.x, r.y, r.leftBound, r.rightBound, codes, r.length);
         // The walk backs up to where the next report branches off,
         // marking the cracks it leaves; after the last report, all of
         // them but the start crack, which the start itself marks.

@@ -30,12 +30,14 @@ void *MakeWalkBlock(int capacity, int columns, int minLength);
 // A walk block of frames and codes only, for walks given planes of their own.
 void *MakeWalkBlockWithoutPlanes(int capacity);
 
-// The parts of the record's block (seg->walk, seg->walkCapacity).
-inline WalkFrame *WalkFrames(const ExtraSeg *seg) { return static_cast<WalkFrame *>(seg->walk); }
-inline unsigned char *WalkCodes(const ExtraSeg *seg) {
-    return reinterpret_cast<unsigned char *>(WalkFrames(seg) + seg->walkCapacity);
+// The frames and codes of a walk block made for `capacity` frames.
+inline WalkStack WalkStackIn(void *block, int capacity) {
+    auto *frames = static_cast<WalkFrame *>(block);
+    return WalkStack{frames, reinterpret_cast<unsigned char *>(frames + capacity), capacity};
 }
-// Only in a block made by MakeWalkBlock.
+inline WalkStack WalkStackOf(const ExtraSeg *seg) { return WalkStackIn(seg->walk, seg->walkCapacity); }
+
+// The reach planes of the record's block (made by MakeWalkBlock).
 ReachPlanes *ReachPlanesOf(const ExtraSeg *seg);
 
 }  // namespace extraseg::internal

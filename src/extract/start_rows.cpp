@@ -25,8 +25,6 @@ StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &s) {
         b = seg->image[upRight ? index : index + 1];
         crack.y -= 1;
         crack.root = &seg->tree1.nodes[0];
-        crack.markIndex = upRight ? index : index + 1;
-        crack.markBit = MARK_LEFT_CRACK;
     } else {
         // The bottom crack of x, walked right or left; the pixel on the
         // left-hand side is the upper one walking right, the lower one left.
@@ -35,9 +33,11 @@ StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &s) {
         b = upRight ? lower : upper;
         crack.x += upRight ? 1 : -1;
         crack.root = &seg->tree0.nodes[0];
-        crack.markIndex = index;
-        crack.markBit = MARK_BOTTOM_CRACK;
     }
+    crack.markIndex = s.MarkIndex(width);
+    crack.markBit = s.MarkBit();
+    crack.left = a;
+    crack.right = b;
     crack.bright = s.leftBright ? a : b;
     crack.dark = s.leftBright ? b : a;
     return crack;

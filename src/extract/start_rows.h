@@ -36,11 +36,13 @@ struct WalkingStart {
     unsigned char MarkBit() const { return vertical ? MARK_LEFT_CRACK : MARK_BOTTOM_CRACK; }
 };
 
-// What launching a start needs: the tracer's first position, the bounds of
-// the bright and the dark side, the root of the first code's tree, and the
+// What launching a start needs: the walk's first position, the crack's
+// left-hand and right-hand pixels, the bounds of the bright and the dark side
+// (for the start's leftBright), the root of the first code's tree, and the
 // crack's mark (byte index and bit).
 struct StartCrack {
     int x, y;
+    unsigned char left, right;
     unsigned char bright, dark;
     const ChainCodeNode *root;
     int markIndex;

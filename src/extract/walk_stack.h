@@ -11,15 +11,23 @@
 
 namespace extraseg::internal {
 
-// One crack of the path being walked: the tree node after it, the side
-// bounds after it, how far its two continuations have been tried, and
-// whether a path through it has been reported.
+// One crack of the path being walked: the tree node after it, the two side
+// bounds after it (in the order the walk's side rule keeps them, see
+// walk.h), how far its two continuations have been tried, and whether a
+// path through it has been reported.
 struct WalkFrame {
     const ChainCodeNode *node;
-    unsigned char leftBound;
-    unsigned char rightBound;
+    unsigned char first;
+    unsigned char second;
     unsigned char stage;
     unsigned char reported;
+};
+
+// The frames and code bytes a walk may use, `capacity` of each.
+struct WalkStack {
+    WalkFrame *frames;
+    unsigned char *codes;
+    int capacity;
 };
 
 // Frames needed for any path in the region (at least 1), or -1 when that
