@@ -22,9 +22,8 @@ struct WalkerBlocks {
     std::size_t markerCount = 0;
 };
 
-// Reads the image, region and parameters of a record that stays unchanged
-// while it walks (the parallel scan gives it a copy), walks with storage of
-// its own, puts the reports into the slot of the chunk being walked, and
+// Walks with the image, region and parameters of a record (its copy taken
+// when it is made) and storage of its own, puts the reports into the slot of the chunk being walked, and
 // keeps its own marks for the cracks of the chunk's start rows.
 class ChunkWalker {
 public:
@@ -63,7 +62,9 @@ private:
     // the replay.
     void WalkChunk(Chunk &chunk, Slot &slot);
 
-    const ExtraSeg &seg_;
+    // A copy of its own: read at every start, it stays in this thread's
+    // cache instead of sharing lines with what the calling thread writes.
+    const ExtraSeg seg_;
     int step_;
     WalkStack stack_{};
     std::uint16_t *markers_ = nullptr;

@@ -207,9 +207,9 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
         int step, chunkRows;
         WalkerBlocks *blocks;
     };
-    // Workers read the record's parameters from this copy, not from the
-    // record itself, which the replay writes (xStart, the extension fields)
-    // while they walk.
+    // Workers copy the record from here, not from the record itself, which
+    // the replay writes (xStart, the extension fields) while a worker that
+    // wakes late may still be copying.
     const ExtraSeg record = *seg;
     Job job{&shared, &record, step, chunkRows, storage.workers.data()};
     const auto work = [](void *context, int worker) {
