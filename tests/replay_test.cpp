@@ -80,21 +80,18 @@ struct Case {
 
 std::string Describe(const Case &c) {
     std::ostringstream out;
-    out << "kind " << c.kind << " seed " << c.seed << " " << c.width << "x" << c.height << " T" << c.threshold
-        << " L" << c.minLength << " step " << c.step << " chunks of " << c.chunkRows
-        << (c.borders ? " with borders" : "");
+    out << "kind " << c.kind << " seed " << c.seed << " " << c.width << "x" << c.height << " T" << c.threshold << " L"
+        << c.minLength << " step " << c.step << " chunks of " << c.chunkRows << (c.borders ? " with borders" : "");
     return out.str();
 }
 
 TEST(Replay, WalkedChunksReplayAsTheRowScan) {
     const std::vector<Case> cases = {
         {0, 11, 120, 60, 10, 10, 1, 64, false},  // one chunk: every start of the scan
-        {2, 12, 90, 60, 20, 6, 1, 64, false},
-        {0, 13, 70, 50, 8, 4, 2, 64, false},     // every other row
+        {2, 12, 90, 60, 20, 6, 1, 64, false},    {0, 13, 70, 50, 8, 4, 2, 64, false},  // every other row
         {0, 14, 130, 130, 12, 10, 1, 40, false},  // paths from one chunk into the next
         {0, 15, 130, 130, 10, 8, 1, 40, true},    // the same, guessed at the borders
-        {6, 16, 100, 150, 40, 5, 1, 45, true},
-        {3, 17, 100, 120, 30, 8, 3, 12, true},
+        {6, 16, 100, 150, 40, 5, 1, 45, true},   {3, 17, 100, 120, 30, 8, 3, 12, true},
         {5, 18, 80, 100, 60, 3, 1, 30, true},
     };
     std::size_t prewalked = 0;

@@ -58,8 +58,6 @@ public:
     // `reach` is storage sized for seg's region; it is overwritten.
     StartRows(const ExtraSeg *seg, ReachPlanes *reach);
 
-    const ReachPlanes *reach() const { return reach_; }
-
     // Calls visit(y) for the start rows first, first - step, ... (count rows,
     // all above yMin), computing the planes of each band before its rows.
     template <typename Visit>

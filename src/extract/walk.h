@@ -133,8 +133,8 @@ public:
         seg_->xStart = xStart;
         seg_->yStart = yStart;
     }
-    void Report(int tracer, int x, int y, unsigned char leftBound, unsigned char rightBound,
-                const unsigned char *codes, int length) const {
+    void Report(int tracer, int x, int y, unsigned char leftBound, unsigned char rightBound, const unsigned char *codes,
+                int length) const {
         seg_->tracer = tracer;
         seg_->pathCodes = codes;
         seg_->pathLength = length;
@@ -165,7 +165,7 @@ struct WalkBegin {
 // writes are bytes that could alias anything.
 template <typename Direction, typename SideRule, typename Sink>
 EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, SideRule rule, Sink sink,
-                           const WalkBegin &begin) {
+                                const WalkBegin &begin) {
     const unsigned char *image = seg.image;
     const int width = seg.width;
     const int threshold = seg.threshold;

@@ -16,10 +16,10 @@ namespace extraseg::testing {
 // What EncodeJpeg sets beyond libjpeg's defaults.
 struct JpegEncoding {
     int quality = 100;
-    bool progressive = false;                 // libjpeg's own progressive scan script
-    const jpeg_scan_info *script = nullptr;   // else a scan script of the caller's (scans entries)
+    bool progressive = false;                // libjpeg's own progressive scan script
+    const jpeg_scan_info *script = nullptr;  // else a scan script of the caller's (scans entries)
     int scans = 0;
-    int restartRows = 0;                      // restart markers every this many rows (0: none)
+    int restartRows = 0;  // restart markers every this many rows (0: none)
 };
 
 // A JPEG of width x height pixels with `components` 1 (grey), 3 (RGB) or 4
@@ -47,7 +47,8 @@ inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, int component
     cinfo.restart_in_rows = how.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples + static_cast<std::size_t>(cinfo.next_scanline) * width * components);
+        JSAMPROW row =
+            const_cast<JSAMPROW>(samples + static_cast<std::size_t>(cinfo.next_scanline) * width * components);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

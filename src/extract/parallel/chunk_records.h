@@ -121,8 +121,8 @@ class RecordForReplay {
 public:
     explicit RecordForReplay(Recorded *into) : into_(into) {}
     void Begin(int, int) const {}
-    void Report(int tracer, int x, int y, unsigned char leftBound, unsigned char rightBound,
-                const unsigned char *codes, int length) const {
+    void Report(int tracer, int x, int y, unsigned char leftBound, unsigned char rightBound, const unsigned char *codes,
+                int length) const {
         into_->reports.push_back(RecordedReport{x, y, leftBound, rightBound, tracer, into_->codes.size(), length});
         into_->codes.Append(codes, static_cast<std::size_t>(length));
     }

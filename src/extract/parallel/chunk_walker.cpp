@@ -32,8 +32,7 @@ void ForEachCrack(const WalkingStart &s, const unsigned char *codes, int length,
 
 }  // namespace
 
-ChunkWalker::ChunkWalker(const ExtraSeg &seg, int step, int chunkRows, WalkerBlocks &blocks)
-    : seg_(seg), step_(step) {
+ChunkWalker::ChunkWalker(const ExtraSeg &seg, int step, int chunkRows, WalkerBlocks &blocks) : seg_(seg), step_(step) {
     if (blocks.walk == nullptr) blocks.walk = MakeWalkBlockWithoutPlanes(seg.walkCapacity);
     const std::size_t markers = 2 * static_cast<std::size_t>(chunkRows) * static_cast<std::size_t>(seg.width);
     if (blocks.markerCount < markers) {

@@ -43,8 +43,8 @@ struct ParallelStorage {
             if (slot.planes != nullptr) Release(slot.planes);
     }
     bool Fits(const ExtraSeg *seg) const {
-        return !pool->Forked() && width == seg->width && columns == seg->xMax - seg->xMin && minLength == seg->minLength &&
-               walkCapacity == seg->walkCapacity;
+        return !pool->Forked() && width == seg->width && columns == seg->xMax - seg->xMin &&
+               minLength == seg->minLength && walkCapacity == seg->walkCapacity;
     }
 };
 

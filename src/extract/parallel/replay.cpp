@@ -25,8 +25,8 @@ void WalkHere(ExtraSeg *seg, const WalkingStart &s, const ReachPlanes *reach, Di
 // Calls the callback for the reports of start s kept in `recorded`, as its
 // walk would have, and sets the marks of their paths just when the walk
 // would set them.
-void ReplayReports(ExtraSeg *seg, const WalkingStart &s, const Recorded &recorded, std::uint32_t begin, std::uint32_t end,
-                   DirectScan &scan) {
+void ReplayReports(ExtraSeg *seg, const WalkingStart &s, const Recorded &recorded, std::uint32_t begin,
+                   std::uint32_t end, DirectScan &scan) {
     const ReportToHost host(seg);
     host.Begin(s.x, s.y);
     if (begin == end) return;
