@@ -20,11 +20,11 @@ void ForEachCrack(const WalkingStart &s, const unsigned char *codes, int length,
     const bool upRight = s.pass == kUpRightPass;
     int x = s.x, y = s.y;
     for (int j = 0; j < length; ++j) {
-        if (codes[j] == 1) {
-            if (j >= from) mark(upRight ? x : x + 1, y, MARK_LEFT_CRACK);
+        const int code = codes[j];
+        if (j >= from) mark(x + MarkColumnShift(upRight, code), y, MarkBitOfCode(code));
+        if (code == 1) {
             --y;
         } else {
-            if (j >= from) mark(x, y, MARK_BOTTOM_CRACK);
             x += upRight ? 1 : -1;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "../crack_marks.h"
 #include "../launch.h"
 #include "../record_blocks.h"
 #include "../start_rows.h"
@@ -35,10 +36,7 @@ void ReplayReports(ExtraSeg *seg, const WalkingStart &s, const Recorded &recorde
     // Per code: where its crack's mark is from the current pixel, which
     // bit, and the step to the next pixel. Looked up rather than branched
     // on, since codes alternate unpredictably.
-    const bool upRight = s.pass == kUpRightPass;
-    const std::ptrdiff_t offsetOf[2] = {0, upRight ? 0 : 1};
-    const unsigned char bitOf[2] = {MARK_BOTTOM_CRACK, MARK_LEFT_CRACK};
-    const std::ptrdiff_t stepOf[2] = {upRight ? 1 : -1, -static_cast<std::ptrdiff_t>(width)};
+    const PathMarks path(s.pass == kUpRightPass, width);
     const std::ptrdiff_t startAt = static_cast<std::ptrdiff_t>(s.x) + static_cast<std::ptrdiff_t>(s.y) * width;
     for (std::uint32_t i = begin; i < end; ++i) {
         const RecordedReport &r = recorded.reports[i];
@@ -53,11 +51,11 @@ void ReplayReports(ExtraSeg *seg, const WalkingStart &s, const Recorded &recorde
             from = SharedCodes(codes, r.length, recorded.codes.data() + next.codesAt, next.length);
         }
         std::ptrdiff_t at = startAt;
-        for (int j = 0; j < from; ++j) at += stepOf[codes[j] & 1];
+        for (int j = 0; j < from; ++j) at += path.step[codes[j] & 1];
         for (int j = from; j < r.length; ++j) {
             const int code = codes[j] & 1;
-            marks[at + offsetOf[code]] |= bitOf[code];
-            at += stepOf[code];
+            marks[at + path.offset[code]] |= path.bit[code];
+            at += path.step[code];
         }
     }
     marks[s.MarkIndex(width)] |= s.MarkBit();
@@ -79,7 +77,9 @@ NextToActOn(const StartEntry *entry, const StartEntry *end, const unsigned char 
             const unsigned char *marks, const std::ptrdiff_t *rowAt) {
     static_assert(StartEntry::kEntryUpLeft == 1 && StartEntry::kEntryVertical == 2 && StartEntry::kEntryWalked == 8,
                   "the test below reads the flags' bits directly");
-    static_assert(MARK_LEFT_CRACK == 1 && MARK_BOTTOM_CRACK == 2, "the test below computes the mark's bit");
+    static_assert(MarkBitOfCode(1) == 2 - 1 && MarkBitOfCode(0) == 2 - 0, "the test below computes the mark's bit");
+    static_assert(MarkColumnShift(false, 1) == 1 && MarkColumnShift(true, 1) == 0 && MarkColumnShift(false, 0) == 0,
+                  "the test below computes the mark's column");
     for (; entry != end; ++entry) {
         const unsigned flags = entry->flags;
         const unsigned vertical = (flags >> 1) & 1U;
