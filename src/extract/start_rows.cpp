@@ -13,24 +13,18 @@ bool TreesAreLinked(const ExtraSeg *seg) {
 
 StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &s) {
     const int width = seg->width;
-    const int index = s.x + s.y * width;
     const bool upRight = s.pass == kUpRightPass;
     StartCrack crack{};
     crack.x = s.x;
     crack.y = s.y;
-    unsigned char a, b;  // the crack's left-hand and right-hand pixel
+    const CrackPixels pixels = PixelsOf(seg, s);
+    const unsigned char a = pixels.left, b = pixels.right;
     if (s.vertical) {
         // The left crack of x (up-right) or of x + 1 (up-left), walked up.
-        a = seg->image[upRight ? index - 1 : index];
-        b = seg->image[upRight ? index : index + 1];
         crack.y -= 1;
         crack.root = &seg->tree1.nodes[0];
     } else {
-        // The bottom crack of x, walked right or left; the pixel on the
-        // left-hand side is the upper one walking right, the lower one left.
-        const unsigned char upper = seg->image[index], lower = seg->image[index + width];
-        a = upRight ? upper : lower;
-        b = upRight ? lower : upper;
+        // The bottom crack of x, walked right or left.
         crack.x += upRight ? 1 : -1;
         crack.root = &seg->tree0.nodes[0];
     }

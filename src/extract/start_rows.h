@@ -51,6 +51,21 @@ struct StartCrack {
 };
 StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &start);
 
+// The left-hand and right-hand pixel of a start's crack, walked in the
+// direction of its pass: for a vertical crack the pixels on its two sides,
+// for a horizontal one the upper and the lower pixel walking right, the lower
+// and the upper walking left. Inline, for the plain scan's start tests.
+struct CrackPixels {
+    unsigned char left, right;
+};
+inline CrackPixels PixelsOf(const ExtraSeg *seg, const WalkingStart &s) {
+    const int index = s.x + s.y * seg->width;
+    const bool upRight = s.pass == kUpRightPass;
+    if (s.vertical) return CrackPixels{seg->image[upRight ? index - 1 : index], seg->image[upRight ? index : index + 1]};
+    const unsigned char upper = seg->image[index], lower = seg->image[index + seg->width];
+    return upRight ? CrackPixels{upper, lower} : CrackPixels{lower, upper};
+}
+
 // Whether the trees were linked for curves (paths are then unbounded).
 bool TreesAreLinked(const ExtraSeg *seg);
 
