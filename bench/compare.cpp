@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "baseline_scan.h"
 #include "bench_images.h"
 #include "extraseg.h"
+#include "reference_scan.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ double Median(std::vector<double> values) {
 
 struct Compared {
     std::vector<std::unique_ptr<Record>> records;
-    std::vector<std::unique_ptr<BaselineScan>> baselines;
+    std::vector<std::unique_ptr<extraseg::testing::ReferenceScan>> baselines;
     std::vector<Detector> detectors;
 };
 
@@ -123,8 +123,8 @@ void AddBaseline(Compared &c, GreyImage &image, const std::string &name, int thr
     c.records.push_back(std::make_unique<Record>(image, 16, threshold, curves));
     Record *record = c.records.back().get();
     if (!record->ready) return;
-    c.baselines.push_back(std::make_unique<BaselineScan>(record->seg));
-    BaselineScan *baseline = c.baselines.back().get();
+    c.baselines.push_back(std::make_unique<extraseg::testing::ReferenceScan>(record->seg));
+    extraseg::testing::ReferenceScan *baseline = c.baselines.back().get();
     c.detectors.emplace_back(name, [record, baseline] {
                                record->paths = 0;
                                baseline->Run(1, &record->seg);

@@ -8,9 +8,9 @@
 #include <map>
 
 #include "chaincode/chaincode_tree.h"
-#include "extract/tracer.h"
 #include "scan_fixtures.h"
 #include "test_support.h"
+#include "walk_calls.h"
 
 namespace extraseg::internal {
 namespace {
@@ -29,7 +29,7 @@ struct LinkedTrees {
     LinkedTrees(int period, float minSlope, bool link = true) {
         EXPECT_EQ(InitChainCodeTree(&tree0, &tree1, period, minSlope), 1);
         if (link) {
-            EXPECT_EQ(InitChainCodeTreeForCurves(&tree0, &tree1), 1);
+            EXPECT_EQ(LinkLeaves(&tree0, &tree1), 1);
         }
     }
     ~LinkedTrees() {
@@ -151,12 +151,12 @@ TEST(CurveLinking, LinkingKeepsNodeCountsAndASecondLinkingChangesNothing) {
     for (auto [period, slope] : {std::pair{4, 0.0f}, {7, 0.5f}, {16, 0.0f}, {20, 2.0f}}) {
         LinkedTrees trees(period, slope, false);
         const int count0 = trees.tree0.count, count1 = trees.tree1.count;
-        ASSERT_EQ(InitChainCodeTreeForCurves(&trees.tree0, &trees.tree1), 1);
+        ASSERT_EQ(LinkLeaves(&trees.tree0, &trees.tree1), 1);
         EXPECT_EQ(trees.tree0.count, count0);
         EXPECT_EQ(trees.tree1.count, count1);
         const auto once = Snapshot(trees.tree0, trees.tree1);
         std::string errors;
-        errors = StderrOf([&] { EXPECT_EQ(InitChainCodeTreeForCurves(&trees.tree0, &trees.tree1), 1); });
+        errors = StderrOf([&] { EXPECT_EQ(LinkLeaves(&trees.tree0, &trees.tree1), 1); });
         EXPECT_EQ(errors, "");
         EXPECT_EQ(Snapshot(trees.tree0, trees.tree1), once) << "P=" << period;
     }
@@ -166,13 +166,13 @@ TEST(CurveLinking, NullTreesAreRefused) {
     LinkedTrees trees(4, 0.0f, false);
     const auto before = Snapshot(trees.tree0, trees.tree1);
     int result = -1;
-    std::string errors = StderrOf([&] { result = InitChainCodeTreeForCurves(nullptr, &trees.tree1); });
+    std::string errors = StderrOf([&] { result = LinkLeaves(nullptr, &trees.tree1); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(errors, "InitChainCodeTreeForCurves: ptree0 = NULL.");
-    errors = StderrOf([&] { result = InitChainCodeTreeForCurves(&trees.tree0, nullptr); });
+    errors = StderrOf([&] { result = LinkLeaves(&trees.tree0, nullptr); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(errors, "InitChainCodeTreeForCurves: ptree1 = NULL.");
-    errors = StderrOf([&] { result = InitChainCodeTreeForCurves(nullptr, nullptr); });
+    errors = StderrOf([&] { result = LinkLeaves(nullptr, nullptr); });
     EXPECT_EQ(errors, "InitChainCodeTreeForCurves: ptree0 = NULL.");
     EXPECT_EQ(Snapshot(trees.tree0, trees.tree1), before);
 }
@@ -190,7 +190,7 @@ TEST(CurveLinking, LeafWithoutContinuationIsReportedAndTheWalkGoesOn) {
     ChainCodeNode *n1 = CreateRight(&pool1[0], &tree1);  // "11"
     ChainCodeNode *leaf111 = CreateRight(n1, &tree1);
     int result = -1;
-    const std::string errors = StderrOf([&] { result = InitChainCodeTreeForCurves(&tree0, &tree1); });
+    const std::string errors = StderrOf([&] { result = LinkLeaves(&tree0, &tree1); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(errors, "GoTree: Bad tree for searching curves.");
     EXPECT_EQ(leaf001->left, nullptr);
@@ -263,7 +263,7 @@ TEST(CurveLinking, LinkedWalkFromTheTracerGoesOnToTheRegionBorder) {
     std::memset(s.seg.marks, 0, 36);
     s.seg.xStart = 1;
     s.seg.yStart = 4;
-    EXPECT_EQ(TraceUpRight(&s.seg, 1, 3, 200, 50, &s.seg.tree1.nodes[0]), 1);
+    EXPECT_EQ(TraceUpRight(&s.seg, 1, 3, 1, 200, 50, &s.seg.tree1.nodes[0]), 1);
     EXPECT_EQ(s.recorder.reports, std::vector<Report>({R(4, 0, 200, 50, 1, 4, TRACE_UP_RIGHT, "1010101")}));
 }
 

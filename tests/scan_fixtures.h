@@ -1,5 +1,5 @@
-// Small images, a recording callback and a plain recursive transcription of
-// the scan, shared by the tracer and scan tests.
+// Small images, a recording callback and varied images, shared by the
+// tracer and scan tests; the plain recursive scan is in reference_scan.h.
 #ifndef EXTRASEG_TESTS_SCAN_FIXTURES_H
 #define EXTRASEG_TESTS_SCAN_FIXTURES_H
 
@@ -13,28 +13,9 @@
 #include <vector>
 
 #include "extraseg.h"
+#include "reference_scan.h"
 
 namespace extraseg::testing {
-
-struct Report {
-    int x, y;
-    int leftBound, rightBound;
-    int xStart, yStart;
-    int tracer;
-    std::string codes;
-
-    bool operator==(const Report &o) const {
-        return std::tie(x, y, leftBound, rightBound, xStart, yStart, tracer, codes) ==
-               std::tie(o.x, o.y, o.leftBound, o.rightBound, o.xStart, o.yStart, o.tracer, o.codes);
-    }
-};
-
-inline std::ostream &operator<<(std::ostream &out, const Report &r) {
-    return out << "(" << r.x << "," << r.y << "," << r.leftBound << "," << r.rightBound << ") from ("
-               << r.xStart << "," << r.yStart << ") "
-               << (r.tracer == TRACE_UP_RIGHT ? "up-right " : r.tracer == TRACE_UP_LEFT ? "up-left " : "? ")
-               << r.codes;
-}
 
 // A report as the test writes it down: end, bounds, start.
 inline Report R(int x, int y, int left, int right, int xStart, int yStart, int tracer, std::string codes) {
@@ -88,126 +69,6 @@ struct Scanner {
     std::vector<unsigned char> Marks() const {
         return std::vector<unsigned char>(seg.marks, seg.marks + static_cast<std::size_t>(seg.width) * seg.height);
     }
-};
-
-// The scan written as plainly as possible: recursion on the call stack, its
-// own mark buffer. Used to check the library's walk on many images.
-class ReferenceScan {
-public:
-    explicit ReferenceScan(const ExtraSeg &seg)
-        : s_(seg), marks_(static_cast<std::size_t>(seg.width) * seg.height, 0) {}
-
-    void Run(int step) {
-        for (int y = s_.yMax - 2; y > s_.yMin; y -= step) {
-            for (int x = s_.xMin + 1; x < s_.xMax - 1; ++x) StartUpRight(x, y);
-            for (int x = s_.xMax - 2; x > s_.xMin; --x) StartUpLeft(x, y);
-        }
-    }
-    const std::vector<Report> &reports() const { return reports_; }
-    const std::vector<unsigned char> &marks() const { return marks_; }
-    // The last start launched (xStart, yStart), if any start was launched.
-    bool launched() const { return launched_; }
-    int lastXStart() const { return xStart_; }
-    int lastYStart() const { return yStart_; }
-
-private:
-    int Pixel(int x, int y) const { return s_.image[x + y * s_.width]; }
-    unsigned char &Mark(int x, int y) { return marks_[static_cast<std::size_t>(x + y * s_.width)]; }
-    bool Contrast(int a, int b) const { return std::max(a, b) >= std::min(a, b) + s_.threshold; }
-
-    void StartUpRight(int x, int y) {
-        if (!(Mark(x, y) & MARK_LEFT_CRACK)) {
-            const int a = Pixel(x - 1, y), b = Pixel(x, y);
-            if (Contrast(a, b) && y > s_.yMin) {
-                xStart_ = x, yStart_ = y, codes_ = "1", launched_ = true;
-                if (Right(x, y - 1, a, b, &s_.tree1.nodes[0])) Mark(x, y) |= MARK_LEFT_CRACK;
-            }
-        }
-        if (!(Mark(x, y) & MARK_BOTTOM_CRACK)) {
-            const int a = Pixel(x, y), b = Pixel(x, y + 1);
-            if (Contrast(a, b) && x + 2 < s_.xMax) {
-                xStart_ = x, yStart_ = y, codes_ = "0", launched_ = true;
-                if (Right(x + 1, y, a, b, &s_.tree0.nodes[0])) Mark(x, y) |= MARK_BOTTOM_CRACK;
-            }
-        }
-    }
-    void StartUpLeft(int x, int y) {
-        if (!(Mark(x + 1, y) & MARK_LEFT_CRACK)) {
-            const int a = Pixel(x, y), b = Pixel(x + 1, y);
-            if (Contrast(a, b) && y > s_.yMin) {
-                xStart_ = x, yStart_ = y, codes_ = "1", launched_ = true;
-                if (Left(x, y - 1, a, b, &s_.tree1.nodes[0])) Mark(x + 1, y) |= MARK_LEFT_CRACK;
-            }
-        }
-        if (!(Mark(x, y) & MARK_BOTTOM_CRACK)) {
-            const int a = Pixel(x, y), b = Pixel(x, y + 1);
-            if (Contrast(a, b) && x > s_.xMin) {
-                xStart_ = x, yStart_ = y, codes_ = "0", launched_ = true;
-                if (Left(x - 1, y, b, a, &s_.tree0.nodes[0])) Mark(x, y) |= MARK_BOTTOM_CRACK;
-            }
-        }
-    }
-
-    // New bounds for a crack with left-hand pixel a and right-hand pixel b.
-    bool Step(bool leftBright, int L, int R, int a, int b, int &nl, int &nr) const {
-        if (leftBright) {
-            nl = std::min(L, a), nr = std::max(R, b);
-            return nl >= nr + s_.threshold;
-        }
-        nr = std::min(R, b), nl = std::max(L, a);
-        return nr >= nl + s_.threshold;
-    }
-
-    int Right(int x, int y, int L, int R, const ChainCodeNode *node) {
-        int result = 0, nl = 0, nr = 0;
-        const bool leftBright = L > R;
-        if (node->right && Step(leftBright, L, R, Pixel(x - 1, y), Pixel(x, y), nl, nr) && y > s_.yMin) {
-            codes_.push_back('1');
-            result = Right(x, y - 1, nl, nr, node->right);
-            codes_.pop_back();
-            if (result) Mark(x, y) |= MARK_LEFT_CRACK;
-        }
-        if (node->left && Step(leftBright, L, R, Pixel(x, y), Pixel(x, y + 1), nl, nr) && x + 2 < s_.xMax) {
-            codes_.push_back('0');
-            const int r = Right(x + 1, y, nl, nr, node->left);
-            codes_.pop_back();
-            if (r) Mark(x, y) |= MARK_BOTTOM_CRACK;
-            result |= r;
-        }
-        if (result) return 1;
-        if ((x - xStart_) + (yStart_ - y) < s_.minLength) return 0;
-        reports_.push_back(Report{x, y, L, R, xStart_, yStart_, TRACE_UP_RIGHT, codes_});
-        return 1;
-    }
-
-    int Left(int x, int y, int L, int R, const ChainCodeNode *node) {
-        int result = 0, nl = 0, nr = 0;
-        const bool leftBright = !(R > L);
-        if (node->right && Step(leftBright, L, R, Pixel(x, y), Pixel(x + 1, y), nl, nr) && y > s_.yMin) {
-            codes_.push_back('1');
-            result = Left(x, y - 1, nl, nr, node->right);
-            codes_.pop_back();
-            if (result) Mark(x + 1, y) |= MARK_LEFT_CRACK;
-        }
-        if (node->left && Step(leftBright, L, R, Pixel(x, y + 1), Pixel(x, y), nl, nr) && x > s_.xMin) {
-            codes_.push_back('0');
-            const int r = Left(x - 1, y, nl, nr, node->left);
-            codes_.pop_back();
-            if (r) Mark(x, y) |= MARK_BOTTOM_CRACK;
-            result |= r;
-        }
-        if (result) return 1;
-        if ((xStart_ - x) + (yStart_ - y) < s_.minLength) return 0;
-        reports_.push_back(Report{x, y, L, R, xStart_, yStart_, TRACE_UP_LEFT, codes_});
-        return 1;
-    }
-
-    const ExtraSeg &s_;
-    std::vector<unsigned char> marks_;
-    std::vector<Report> reports_;
-    int xStart_ = 0, yStart_ = 0;
-    bool launched_ = false;
-    std::string codes_;
 };
 
 // Noise averaged over 3 x 3 neighbourhoods.

@@ -1,5 +1,6 @@
-// The two crack tracers, called directly.
-#include "extract/tracer.h"
+// The walk with the tie-aware side rule (threshold 0's), reporting to the
+// host, called directly from a chosen position.
+#include "walk_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(Tracer, SingleUpRightWalk) {
     ClearMarks(s);
     s.seg.xStart = 1;
     s.seg.yStart = 4;
-    const int result = TraceUpRight(&s.seg, 1, 3, 200, 50, &s.seg.tree1.nodes[0]);
+    const int result = TraceUpRight(&s.seg, 1, 3, 1, 200, 50, &s.seg.tree1.nodes[0]);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(s.recorder.reports, std::vector<Report>({R(3, 2, 200, 50, 1, 4, TRACE_UP_RIGHT, "1010")}));
     ExpectMarks(s, {{2, 2, MARK_BOTTOM_CRACK}, {1, 3, MARK_BOTTOM_CRACK}, {2, 3, MARK_LEFT_CRACK}});
@@ -53,7 +54,7 @@ TEST(Tracer, SingleUpLeftWalk) {
     ClearMarks(s);
     s.seg.xStart = 4;
     s.seg.yStart = 4;
-    const int result = TraceUpLeft(&s.seg, 3, 4, 50, 200, &s.seg.tree0.nodes[0]);
+    const int result = TraceUpLeft(&s.seg, 3, 4, 0, 50, 200, &s.seg.tree0.nodes[0]);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(s.recorder.reports, std::vector<Report>({R(2, 2, 50, 200, 4, 4, TRACE_UP_LEFT, "0101")}));
     ExpectMarks(s, {{4, 4, MARK_LEFT_CRACK}, {3, 3, MARK_LEFT_CRACK | MARK_BOTTOM_CRACK}});
@@ -91,8 +92,8 @@ TEST(Tracer, TieCountsTheSideBelowThePathBright) {
         s.seg.xStart = 3;
         s.seg.yStart = 4;  // the call at (3, 3) is at path length 1
         TinyTree tree(true, false);
-        const int result = c.upRight ? TraceUpRight(&s.seg, 3, 3, 100, 100, &tree.root)
-                                     : TraceUpLeft(&s.seg, 3, 3, 100, 100, &tree.root);
+        const int result = c.upRight ? TraceUpRight(&s.seg, 3, 3, 1, 100, 100, &tree.root)
+                                     : TraceUpLeft(&s.seg, 3, 3, 1, 100, 100, &tree.root);
         const std::string label = std::string(c.upRight ? "up-right " : "up-left ") + std::to_string(c.leftHand) +
                                   "/" + std::to_string(c.rightHand);
         EXPECT_EQ(result, c.accepted ? 1 : 0) << label;
@@ -132,8 +133,8 @@ TEST(Tracer, RegionBoundsEndWalks) {
         s.seg.xStart = c.x;
         s.seg.yStart = c.y + 1;
         TinyTree tree(c.withUp, c.withSide);
-        const int result = c.upRight ? TraceUpRight(&s.seg, c.x, c.y, 100, 100, &tree.root)
-                                     : TraceUpLeft(&s.seg, c.x, c.y, 100, 100, &tree.root);
+        const int result = c.upRight ? TraceUpRight(&s.seg, c.x, c.y, 1, 100, 100, &tree.root)
+                                     : TraceUpLeft(&s.seg, c.x, c.y, 1, 100, 100, &tree.root);
         EXPECT_EQ(result, 1);
         // The call itself is the dead end: reported at its own position.
         ASSERT_EQ(s.recorder.reports.size(), 1u);
@@ -156,7 +157,7 @@ TEST(Tracer, ShortWalksAreNotReportedAndLeaveNoMarks) {
         // (pixel (3,1) is bright on the dark side) and so is the bottom crack
         // of (3,1) for lack of a child in this tiny tree.
         TinyTree tree(true, false);
-        const int result = TraceUpRight(&s.seg, 3, 1, 200, 50, &tree.root);
+        const int result = TraceUpRight(&s.seg, 3, 1, 1, 200, 50, &tree.root);
         EXPECT_EQ(result, reported ? 1 : 0) << minLength;
         EXPECT_EQ(s.recorder.reports.size(), reported ? 1u : 0u) << minLength;
     }
@@ -167,7 +168,7 @@ TEST(Tracer, ShortWalksAreNotReportedAndLeaveNoMarks) {
     ClearMarks(s);
     s.seg.xStart = 3;
     s.seg.yStart = 2;
-    EXPECT_EQ(TraceUpRight(&s.seg, 3, 1, 200, 50, &s.seg.tree1.nodes[0]), 0);
+    EXPECT_EQ(TraceUpRight(&s.seg, 3, 1, 1, 200, 50, &s.seg.tree1.nodes[0]), 0);
     EXPECT_TRUE(s.recorder.reports.empty());
     ExpectMarks(s, {});
 }
@@ -180,7 +181,7 @@ TEST(Tracer, DarkBoundBeyondReachStopsAtOnce) {
     ClearMarks(s);
     s.seg.xStart = 3;
     s.seg.yStart = 4;
-    EXPECT_EQ(TraceUpRight(&s.seg, 3, 3, 200, 200, &s.seg.tree1.nodes[0]), 0);
+    EXPECT_EQ(TraceUpRight(&s.seg, 3, 3, 1, 200, 200, &s.seg.tree1.nodes[0]), 0);
     EXPECT_TRUE(s.recorder.reports.empty());
 }
 
@@ -195,7 +196,7 @@ TEST(Tracer, CallbackResultChangesNothing) {
         s.recorder.result = answer;
         s.seg.xStart = 1;
         s.seg.yStart = 4;
-        EXPECT_EQ(TraceUpRight(&s.seg, 1, 3, 200, 50, &s.seg.tree1.nodes[0]), 1) << answer;
+        EXPECT_EQ(TraceUpRight(&s.seg, 1, 3, 1, 200, 50, &s.seg.tree1.nodes[0]), 1) << answer;
         if (reference.empty()) {
             reference = s.recorder.reports;
             referenceMarks = s.Marks();

@@ -3,13 +3,15 @@
 // EndExtraSeg releases what the record owns again.
 #include <climits>
 #include <cstddef>
+#include <cstring>
 
 #include "../alloc.h"
 #include "../chaincode/chaincode_tree.h"
 #include "../diagnostics.h"
 #include "extraseg.h"
-#include "parallel_storage.h"
+#include "parallel/parallel_storage.h"
 #include "reach_planes.h"
+#include "record_blocks.h"
 #include "walk_stack.h"
 
 namespace {
@@ -63,21 +65,24 @@ bool AttachImage(ExtraSeg *seg, unsigned char *image, int width, int height, int
     seg->pathCodes = nullptr;
     seg->pathLength = 0;
 
-    seg->marks = static_cast<unsigned char *>(
-        Allocate(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    bool marksZeroed = false;
+    seg->marks = static_cast<unsigned char *>(AllocateZeroedIfFree(pixels, marksZeroed));
     const long long walkCapacity = WalkCapacityForRegion(xMin, xMax, yMin, yMax);
     if (seg->marks != nullptr && walkCapacity > 0) {
         const int columns = xMax > xMin ? xMax - xMin : 0;
-        seg->walk = Allocate(ReachOffset(static_cast<int>(walkCapacity)) + ReachStorageBytes(columns, minLength));
-        if (seg->walk != nullptr) {
-            seg->walkCapacity = static_cast<int>(walkCapacity);
-            InitReachPlanes(ReachPlanesOf(seg), columns, minLength);
-        }
+        seg->walk = MakeWalkBlock(static_cast<int>(walkCapacity), columns, minLength);
+        if (seg->walk != nullptr) seg->walkCapacity = static_cast<int>(walkCapacity);
     }
     if (seg->marks == nullptr || seg->walk == nullptr) {
         ReleaseRecordBuffers(seg);
         return false;
     }
+    // Zero from the start, so that every scan's clearing, which writes only
+    // the blocks it finds marked, reads defined bytes: a host can run its
+    // program under a memory checker without reports from the scan. Fresh
+    // pages from calloc cost nothing here; later scans pay nothing either.
+    if (!marksZeroed) std::memset(seg->marks, 0, pixels);
     seg->xMin = xMin;
     seg->xMax = xMax;
     seg->yMin = yMin;

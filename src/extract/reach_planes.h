@@ -30,7 +30,6 @@
 
 #include "crack_rows.h"
 #include "extraseg.h"
-#include "walk_stack.h"
 
 namespace extraseg::internal {
 
@@ -45,7 +44,8 @@ enum ReachTable : int {
 constexpr int kMostReachPlanes = 24;
 constexpr int kReachBandRows = 64;
 
-// Masks in `scratch`: four contrast masks, four region masks and two more.
+// Masks in `scratch`: four contrast masks, four region masks, the two move
+// masks of the band computation and the two of the start rows.
 enum ScratchMask : int {
     kLeftBrightMask,
     kRightBrightMask,
@@ -57,7 +57,8 @@ enum ScratchMask : int {
     kUpLeftSideRegion,   // up-left positions that may move left: 1 .. n - 2
     kUpMoves,
     kSideMoves,
-    kScratchMasks
+    kLeftwardStarts,  // two masks: the up-left starts of a row, kept for its second pass
+    kScratchMasks = kLeftwardStarts + 2
 };
 
 // The planes of one row of one table are `planes` masks of `stride` words:
@@ -90,12 +91,6 @@ std::size_t ReachStorageBytes(int columns, int minLength);
 
 // Lays out a ReachPlanes in `storage` (ReachStorageBytes bytes, 8-aligned).
 ReachPlanes *InitReachPlanes(void *storage, int columns, int minLength);
-
-// The planes live in the record's walk storage, after the frames and codes.
-inline std::size_t ReachOffset(int walkCapacity) { return (WalkStorageBytes(walkCapacity) + 63) / 64 * 64; }
-inline ReachPlanes *ReachPlanesOf(const ExtraSeg *seg) {
-    return reinterpret_cast<ReachPlanes *>(static_cast<unsigned char *>(seg->walk) + ReachOffset(seg->walkCapacity));
-}
 
 // Sets the four region masks of the scratch (where moves and starts stay in
 // the region); once per scan, before ComputeReachBand and the start masks.

@@ -9,76 +9,33 @@
 #endif
 
 #include "../diagnostics.h"
+#include "launch.h"
 #include "reach_planes.h"
+#include "record_blocks.h"
 #include "start_rows.h"
-#include "tracer.h"
+#include "walk_stack.h"
 
 namespace extraseg::internal {
-
-int StartUpRight(ExtraSeg *seg, int x, int y) {
-    const unsigned char *image = seg->image;
-    unsigned char *marks = seg->marks;
-    const int index = x + y * seg->width;
-    const int threshold = seg->threshold;
-    int result = 0;
-
-    if (!(marks[index] & MARK_LEFT_CRACK)) {
-        const unsigned char left = image[index - 1], right = image[index];
-        if (HasContrast(left, right, threshold) && y > seg->yMin) {
-            seg->xStart = x;
-            seg->yStart = y;
-            result = TraceUpRight(seg, x, y - 1, left, right, &seg->tree1.nodes[0]);
-            if (result) marks[index] |= MARK_LEFT_CRACK;
-        }
-    }
-    if (!(marks[index] & MARK_BOTTOM_CRACK)) {
-        const unsigned char upper = image[index], lower = image[index + seg->width];
-        if (HasContrast(upper, lower, threshold) && x + 2 < seg->xMax) {
-            seg->xStart = x;
-            seg->yStart = y;
-            const int r = TraceUpRight(seg, x + 1, y, upper, lower, &seg->tree0.nodes[0]);
-            if (r) marks[index] |= MARK_BOTTOM_CRACK;
-            result |= r;
-        }
-    }
-    return result;
-}
-
-int StartUpLeft(ExtraSeg *seg, int x, int y) {
-    const unsigned char *image = seg->image;
-    unsigned char *marks = seg->marks;
-    const int index = x + y * seg->width;
-    const int threshold = seg->threshold;
-    int result = 0;
-
-    if (!(marks[index + 1] & MARK_LEFT_CRACK)) {
-        const unsigned char left = image[index], right = image[index + 1];
-        if (HasContrast(left, right, threshold) && y > seg->yMin) {
-            seg->xStart = x;
-            seg->yStart = y;
-            result = TraceUpLeft(seg, x, y - 1, left, right, &seg->tree1.nodes[0]);
-            if (result) marks[index + 1] |= MARK_LEFT_CRACK;
-        }
-    }
-    if (!(marks[index] & MARK_BOTTOM_CRACK)) {
-        const unsigned char upper = image[index], lower = image[index + seg->width];
-        if (HasContrast(upper, lower, threshold) && x > seg->xMin) {
-            seg->xStart = x;
-            seg->yStart = y;
-            // Walking left, the lower pixel is on the left-hand side.
-            const int r = TraceUpLeft(seg, x - 1, y, lower, upper, &seg->tree0.nodes[0]);
-            if (r) marks[index] |= MARK_BOTTOM_CRACK;
-            result |= r;
-        }
-    }
-    return result;
-}
 
 bool RegionHasStartPixels(const ExtraSeg *seg) {
     return static_cast<long long>(seg->xMax) - seg->xMin > 2 && static_cast<long long>(seg->yMax) - seg->yMin > 2;
 }
 
 namespace {
+
+bool HasContrast(int a, int b, int threshold) { return a > b ? a >= b + threshold : b >= a + threshold; }
+
+// A start of the plain scan, made when its crack is not marked, its two
+// pixels differ by at least the threshold and its first move stays in the
+// region (`firstMoveInRegion`). The walk chooses the bright side at each
+// crack (s.leftBright is not read).
+// Tested inline, since most starts fail; the crack is found only for a launch.
+inline void TryPlainStart(ExtraSeg *seg, const WalkStack &stack, const WalkingStart &s, bool firstMoveInRegion) {
+    if (seg->marks[s.MarkIndex(seg->width)] & s.MarkBit()) return;
+    const CrackPixels pixels = PixelsOf(seg, s);
+    if (!HasContrast(pixels.left, pixels.right, seg->threshold) || !firstMoveInRegion) return;
+    Launch<SideChoice::kTieAware>(*seg, stack, s, CrackOf(seg, s), nullptr, ReportToHost(seg));
+}
 
 // Clears the mark buffer. Reading is cheaper than writing, and the blocks of
 // a buffer that the last scan left clear (most of it, often all) need no
@@ -115,23 +72,15 @@ DirectScan::DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step)
     : seg_(seg), reach_(reach), step_(step), rows_(seg, reach) {}
 
 void DirectScan::Rows(int first, int count) {
-    unsigned char *marks = seg_->marks;
-    ExtraSeg *seg = seg_;
+    const unsigned char *marks = seg_->marks;
+    const ExtraSeg &seg = *seg_;
     const ReachPlanes *reach = reach_;
-    const int width = seg->width;
+    const WalkStack stack = WalkStackOf(seg_);
+    const ReportToHost host(seg_);
+    const int width = seg.width;
     const auto launch = [&](const WalkingStart &s) {
         if (marks[s.MarkIndex(width)] & s.MarkBit()) return;
-        const StartCrack crack = CrackOf(seg, s);
-        seg->xStart = s.x;
-        seg->yStart = s.y;
-        const int reported =
-            s.pass == kUpRightPass
-                ? TraceUpRightKnownSide(seg, crack.x, crack.y, crack.bright, crack.dark, s.leftBright, crack.root, reach)
-                : TraceUpLeftKnownSide(seg, crack.x, crack.y, crack.bright, crack.dark, s.leftBright, crack.root, reach);
-        if (reported) {
-            marks[crack.markIndex] |= crack.markBit;
-            Reported(s);
-        }
+        if (LaunchKnownSide(seg, stack, s, reach, host)) Reported(s);
     };
     rows_.ForEachRow(first, count, step_, [&](int y) {
         if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
@@ -168,9 +117,18 @@ void PlainScan(ExtraSeg *seg, int step) {
     // A region without start pixels may have bounds far outside the image,
     // where the loop bounds below would overflow.
     if (!RegionHasStartPixels(seg)) return;
-    for (int y = seg->yMax - 2; y > seg->yMin; y -= step) {
-        for (int x = seg->xMin + 1; x < seg->xMax - 1; ++x) StartUpRight(seg, x, y);
-        for (int x = seg->xMax - 2; x > seg->xMin; --x) StartUpLeft(seg, x, y);
+    const WalkStack stack = WalkStackOf(seg);
+    const int yMin = seg->yMin, xMin = seg->xMin, xMax = seg->xMax;
+    for (int y = seg->yMax - 2; y > yMin; y -= step) {
+        // At each pixel its vertical crack first, then its horizontal one.
+        for (int x = xMin + 1; x < xMax - 1; ++x) {
+            TryPlainStart(seg, stack, WalkingStart{kUpRightPass, true, x, y, false}, y > yMin);
+            TryPlainStart(seg, stack, WalkingStart{kUpRightPass, false, x, y, false}, x + 2 < xMax);
+        }
+        for (int x = xMax - 2; x > xMin; --x) {
+            TryPlainStart(seg, stack, WalkingStart{kUpLeftPass, true, x, y, false}, y > yMin);
+            TryPlainStart(seg, stack, WalkingStart{kUpLeftPass, false, x, y, false}, x > xMin);
+        }
     }
 }
 

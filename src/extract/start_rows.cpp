@@ -13,31 +13,25 @@ bool TreesAreLinked(const ExtraSeg *seg) {
 
 StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &s) {
     const int width = seg->width;
-    const int index = s.x + s.y * width;
     const bool upRight = s.pass == kUpRightPass;
     StartCrack crack{};
     crack.x = s.x;
     crack.y = s.y;
-    unsigned char a, b;  // the crack's left-hand and right-hand pixel
+    const CrackPixels pixels = PixelsOf(seg, s);
+    const unsigned char a = pixels.left, b = pixels.right;
     if (s.vertical) {
         // The left crack of x (up-right) or of x + 1 (up-left), walked up.
-        a = seg->image[upRight ? index - 1 : index];
-        b = seg->image[upRight ? index : index + 1];
         crack.y -= 1;
         crack.root = &seg->tree1.nodes[0];
-        crack.markIndex = upRight ? index : index + 1;
-        crack.markBit = MARK_LEFT_CRACK;
     } else {
-        // The bottom crack of x, walked right or left; the pixel on the
-        // left-hand side is the upper one walking right, the lower one left.
-        const unsigned char upper = seg->image[index], lower = seg->image[index + width];
-        a = upRight ? upper : lower;
-        b = upRight ? lower : upper;
+        // The bottom crack of x, walked right or left.
         crack.x += upRight ? 1 : -1;
         crack.root = &seg->tree0.nodes[0];
-        crack.markIndex = index;
-        crack.markBit = MARK_BOTTOM_CRACK;
     }
+    crack.markIndex = s.MarkIndex(width);
+    crack.markBit = s.MarkBit();
+    crack.left = a;
+    crack.right = b;
     crack.bright = s.leftBright ? a : b;
     crack.dark = s.leftBright ? b : a;
     return crack;
@@ -103,6 +97,7 @@ bool StartRows::FindLastLaunch(const unsigned char *marks, int lastRow, int step
     reach_->used = 0;  // the band may not hold these rows
     const int width = seg_->width;
     const int firstRow = seg_->yMax - 2;
+    const auto unmarked = [&](const WalkingStart &s) { return (marks[s.MarkIndex(width)] & s.MarkBit()) == 0; };
     const auto isReported = [&](int x, int y, ScanPass pass) {
         return anyReported && reported.x == x && reported.y == y && reported.pass == pass;
     };
@@ -116,9 +111,8 @@ bool StartRows::FindLastLaunch(const unsigned char *marks, int lastRow, int step
                 for (std::uint64_t bits = m.leftVertical | m.leftHorizontal; bits != 0; bits &= bits - 1) {
                     const int bit = LowestBit(bits);
                     const int x = xMin_ + w * 64 + bit;
-                    const int index = x + y * width;
-                    const bool free = (((m.leftVertical >> bit) & 1) && !(marks[index + 1] & MARK_LEFT_CRACK)) ||
-                                      (((m.leftHorizontal >> bit) & 1) && !(marks[index] & MARK_BOTTOM_CRACK));
+                    const bool free = (((m.leftVertical >> bit) & 1) && unmarked(WalkingStart{kUpLeftPass, true, x, y, false})) ||
+                                      (((m.leftHorizontal >> bit) & 1) && unmarked(WalkingStart{kUpLeftPass, false, x, y, false}));
                     if (free || isReported(x, y, kUpLeftPass)) {
                         xFound = x;
                         yFound = y;
@@ -132,9 +126,9 @@ bool StartRows::FindLastLaunch(const unsigned char *marks, int lastRow, int step
                     const int bit = HighestBit(bits);
                     bits &= ~(std::uint64_t{1} << bit);
                     const int x = xMin_ + w * 64 + bit;
-                    const int index = x + y * width;
-                    const bool free = (((m.rightVertical >> bit) & 1) && !(marks[index] & MARK_LEFT_CRACK)) ||
-                                      (((m.rightHorizontal >> bit) & 1) && !(marks[index] & MARK_BOTTOM_CRACK));
+                    const bool free =
+                        (((m.rightVertical >> bit) & 1) && unmarked(WalkingStart{kUpRightPass, true, x, y, false})) ||
+                        (((m.rightHorizontal >> bit) & 1) && unmarked(WalkingStart{kUpRightPass, false, x, y, false}));
                     if (free || isReported(x, y, kUpRightPass)) {
                         xFound = x;
                         yFound = y;

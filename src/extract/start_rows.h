@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "crack_marks.h"
 #include "crack_rows.h"
 #include "extraseg.h"
 #include "reach_planes.h"
@@ -29,24 +30,41 @@ struct WalkingStart {
     int x, y;
     bool leftBright;  // the start crack's left-hand pixel is the brighter one
 
-    // The byte and bit of the start crack's mark: the left crack of x
-    // (up-right) or of x + 1 (up-left) for a vertical start, the bottom
-    // crack of x for a horizontal one.
-    int MarkIndex(int width) const { return x + y * width + (vertical && pass == kUpLeftPass ? 1 : 0); }
-    unsigned char MarkBit() const { return vertical ? MARK_LEFT_CRACK : MARK_BOTTOM_CRACK; }
+    // The byte and bit of the start crack's mark (crack_marks.h): the left
+    // crack of x (up-right) or of x + 1 (up-left) for a vertical start, the
+    // bottom crack of x for a horizontal one.
+    int MarkIndex(int width) const { return x + y * width + MarkColumnShift(pass == kUpRightPass, vertical); }
+    unsigned char MarkBit() const { return MarkBitOfCode(vertical); }
 };
 
-// What launching a start needs: the tracer's first position, the bounds of
-// the bright and the dark side, the root of the first code's tree, and the
+// What launching a start needs: the walk's first position, the crack's
+// left-hand and right-hand pixels, the bounds of the bright and the dark side
+// (for the start's leftBright), the root of the first code's tree, and the
 // crack's mark (byte index and bit).
 struct StartCrack {
     int x, y;
+    unsigned char left, right;
     unsigned char bright, dark;
     const ChainCodeNode *root;
     int markIndex;
     unsigned char markBit;
 };
 StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &start);
+
+// The left-hand and right-hand pixel of a start's crack, walked in the
+// direction of its pass: for a vertical crack the pixels on its two sides,
+// for a horizontal one the upper and the lower pixel walking right, the lower
+// and the upper walking left. Inline, for the plain scan's start tests.
+struct CrackPixels {
+    unsigned char left, right;
+};
+inline CrackPixels PixelsOf(const ExtraSeg *seg, const WalkingStart &s) {
+    const int index = s.x + s.y * seg->width;
+    const bool upRight = s.pass == kUpRightPass;
+    if (s.vertical) return CrackPixels{seg->image[upRight ? index - 1 : index], seg->image[upRight ? index : index + 1]};
+    const unsigned char upper = seg->image[index], lower = seg->image[index + seg->width];
+    return upRight ? CrackPixels{upper, lower} : CrackPixels{lower, upper};
+}
 
 // Whether the trees were linked for curves (paths are then unbounded).
 bool TreesAreLinked(const ExtraSeg *seg);
@@ -55,8 +73,6 @@ class StartRows {
 public:
     // `reach` is storage sized for seg's region; it is overwritten.
     StartRows(const ExtraSeg *seg, ReachPlanes *reach);
-
-    const ReachPlanes *reach() const { return reach_; }
 
     // Calls visit(y) for the start rows first, first - step, ... (count rows,
     // all above yMin), computing the planes of each band before its rows.
@@ -91,7 +107,7 @@ public:
         if (contrast == nullptr) return false;
         const RowContrast &c = *contrast;
         const int words = reach_->words;
-        std::uint64_t *leftward = ScratchMaskOf(reach_, kUpMoves);  // two masks per word
+        std::uint64_t *leftward = ScratchMaskOf(reach_, kLeftwardStarts);  // two masks, interleaved by word
         const RowPlanes planes = PlanesOf(y);
         for (int w = 0; w < words; ++w) {
             const Masks walking = Walking(c, planes, w);

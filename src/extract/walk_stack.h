@@ -1,11 +1,7 @@
 // The tracers' own stack. A path can be as long as the region's width plus
 // its height once the trees are linked for curves, far deeper than a
-// thread's call stack allows, so a walk keeps one frame per crack in storage
-// that the record owns: allocated once by InitExtraSeg for the longest path
-// the region allows, reused by every scan.
-//
-// Layout of the one block: `capacity` frames, then `capacity` code bytes
-// (the code string of the path being walked, handed to the callback).
+// thread's call stack allows, so a walk keeps one frame per crack in the
+// record's walk block (record_blocks.h).
 #ifndef EXTRASEG_SRC_EXTRACT_WALK_STACK_H
 #define EXTRASEG_SRC_EXTRACT_WALK_STACK_H
 
@@ -15,15 +11,23 @@
 
 namespace extraseg::internal {
 
-// One crack of the path being walked: the tree node after it, the side
-// bounds after it, how far its two continuations have been tried, and
-// whether a path through it has been reported.
+// One crack of the path being walked: the tree node after it, the two side
+// bounds after it (in the order the walk's side rule keeps them, see
+// walk.h), how far its two continuations have been tried, and whether a
+// path through it has been reported.
 struct WalkFrame {
     const ChainCodeNode *node;
-    unsigned char leftBound;
-    unsigned char rightBound;
+    unsigned char first;
+    unsigned char second;
     unsigned char stage;
     unsigned char reported;
+};
+
+// The frames and code bytes a walk may use, `capacity` of each.
+struct WalkStack {
+    WalkFrame *frames;
+    unsigned char *codes;
+    int capacity;
 };
 
 // Frames needed for any path in the region (at least 1), or -1 when that
@@ -32,16 +36,6 @@ struct WalkFrame {
 // most (xStart - xMin) + (yStart - yMin), both below the width plus the
 // height of the region.
 long long WalkCapacityForRegion(int xMin, int xMax, int yMin, int yMax);
-
-inline std::size_t WalkStorageBytes(int capacity) {
-    return static_cast<std::size_t>(capacity) * (sizeof(WalkFrame) + 1);
-}
-
-inline WalkFrame *WalkFrames(const ExtraSeg *seg) { return static_cast<WalkFrame *>(seg->walk); }
-
-inline unsigned char *WalkCodes(const ExtraSeg *seg) {
-    return reinterpret_cast<unsigned char *>(WalkFrames(seg) + seg->walkCapacity);
-}
 
 }  // namespace extraseg::internal
 

@@ -1,0 +1,251 @@
+// The walk: follows a grey-level edge upwards from a start crack, one crack
+// at a time, while walking the chain-code trees in step, and hands every
+// dead end of at least minLength cracks to its sink.
+//
+// An up-right walk takes upward and rightward cracks, its position (x, y)
+// being the lower-left corner of pixel (x, y); an up-left walk takes upward
+// and leftward cracks from the lower-right corner. At each position the
+// upward crack (code 1) is tried before the sideways one (code 0), each only
+// when the node has that child, the side bounds updated with the crack's two
+// pixels keep the contrast, and the move stays in the region. Where both
+// pass the path branches and both are followed, depth first. On the way
+// back every crack of a reported path is handed to the sink to be marked
+// (MARK_LEFT_CRACK for a vertical crack, MARK_BOTTOM_CRACK for a horizontal
+// one), just after the reports of the paths through it.
+//
+// The walk keeps one frame per crack in a WalkStack instead of recursing, so
+// a path of any length costs no call stack; the order of visits, reports and
+// marks is that of the plain recursion.
+//
+// Every scan runs this one template, with
+//   - a direction: UpRight or UpLeft;
+//   - a side rule: KnownSide, for a threshold of 1 or more, where the
+//     start crack fixes the bright side and the reach planes leave out
+//     continuations that cannot reach minLength cracks (they could report
+//     and mark nothing); or TieAware, for a threshold of 0, where ties let
+//     the bright side change along the path;
+//   - a sink: ReportToHost (the record's callback and marks) or a sink that
+//     keeps the reports for a replay and marks nothing.
+#ifndef EXTRASEG_SRC_EXTRACT_WALK_H
+#define EXTRASEG_SRC_EXTRACT_WALK_H
+
+#include "crack_marks.h"
+#include "extraseg.h"
+#include "reach_planes.h"
+#include "walk_stack.h"
+
+#if defined(__GNUC__)
+#define EXTRASEG_NOINLINE __attribute__((noinline))
+#define EXTRASEG_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define EXTRASEG_NOINLINE
+#define EXTRASEG_ALWAYS_INLINE inline
+#endif
+
+namespace extraseg::internal {
+
+// What differs between the two directions. Pixels are given as offsets from
+// the position's pixel index x + y * width.
+struct UpRight {
+    static constexpr int kTracer = TRACE_UP_RIGHT;
+    static constexpr int kLeftBrightTable = kUpRightLeftBright;
+    static constexpr int kRightBrightTable = kUpRightRightBright;
+    static constexpr int kSideStep = 1;
+    // On a tie the side below the path (here the right-hand one) is bright.
+    static bool LeftIsBright(unsigned char left, unsigned char right) { return left > right; }
+    static int UpLeftHand(int index, int) { return index - 1; }
+    static int UpRightHand(int index, int) { return index; }
+    static int SideLeftHand(int index, int) { return index; }
+    static int SideRightHand(int index, int width) { return index + width; }
+    static constexpr bool kUpRight = true;
+    // A sideways move from x stays in the region when x < SideBound(seg).
+    static int SideBound(const ExtraSeg &seg) { return seg.xMax - 2; }
+    static bool WithinSideBound(int x, int bound) { return x < bound; }
+};
+
+struct UpLeft {
+    static constexpr int kTracer = TRACE_UP_LEFT;
+    static constexpr int kLeftBrightTable = kUpLeftLeftBright;
+    static constexpr int kRightBrightTable = kUpLeftRightBright;
+    static constexpr int kSideStep = -1;
+    // On a tie the side below the path (here the left-hand one) is bright.
+    static bool LeftIsBright(unsigned char left, unsigned char right) { return !(right > left); }
+    static int UpLeftHand(int index, int) { return index; }
+    static int UpRightHand(int index, int) { return index + 1; }
+    static int SideLeftHand(int index, int width) { return index + width; }
+    static int SideRightHand(int index, int) { return index; }
+    static constexpr bool kUpRight = false;
+    static int SideBound(const ExtraSeg &seg) { return seg.xMin; }
+    static bool WithinSideBound(int x, int bound) { return x > bound; }
+};
+
+// The side rule of a threshold of 1 or more: the bright side is the one the
+// start crack has bright (the left-hand one when LeftBright), frames keep the
+// bright bound first and the dark bound second, and a crack is accepted when
+// its bright pixel keeps the bright bound threshold above the dark bound
+// grown by its dark pixel, and when a path through it can still reach
+// minLength cracks. `view` may hold no planes (then nothing is left out).
+template <bool LeftBright>
+struct KnownSide {
+    ReachView view;
+
+    bool Accepts(const WalkFrame &frame, unsigned char a, unsigned char b, int threshold, unsigned char &first,
+                 unsigned char &second) const {
+        const unsigned char brightPixel = LeftBright ? a : b, darkPixel = LeftBright ? b : a;
+        first = brightPixel < frame.first ? brightPixel : frame.first;
+        second = darkPixel > frame.second ? darkPixel : frame.second;
+        return first >= second + threshold;
+    }
+    bool MayReach(int column, int y, int need) const { return CanReach(view, column, y, need); }
+    static unsigned char LeftBound(const WalkFrame &frame) { return LeftBright ? frame.first : frame.second; }
+    static unsigned char RightBound(const WalkFrame &frame) { return LeftBright ? frame.second : frame.first; }
+};
+
+// The side rule of a threshold of 0: frames keep the left-hand bound first
+// and the right-hand one second, and the bright side is chosen anew at each
+// crack from them, a tie going to the side below the path. The bright side
+// keeps its least grey level, the dark side its greatest.
+template <typename Direction>
+struct TieAware {
+    bool Accepts(const WalkFrame &frame, unsigned char a, unsigned char b, int threshold, unsigned char &first,
+                 unsigned char &second) const {
+        if (Direction::LeftIsBright(frame.first, frame.second)) {
+            first = a < frame.first ? a : frame.first;
+            second = b > frame.second ? b : frame.second;
+            return first >= second + threshold;
+        }
+        second = b < frame.second ? b : frame.second;
+        first = a > frame.first ? a : frame.first;
+        return second >= first + threshold;
+    }
+    bool MayReach(int, int, int) const { return true; }
+    static unsigned char LeftBound(const WalkFrame &frame) { return frame.first; }
+    static unsigned char RightBound(const WalkFrame &frame) { return frame.second; }
+};
+
+// The sink of the scans on the record: each report goes to the record's
+// callback with the path in the extension fields, and the cracks of reported
+// paths are marked in the record's mark buffer.
+class ReportToHost {
+public:
+    explicit ReportToHost(ExtraSeg *seg) : seg_(seg), marks_(seg->marks) {}
+    // Before a start's walk: the start pixel, which the callback may read.
+    void Begin(int xStart, int yStart) const {
+        seg_->xStart = xStart;
+        seg_->yStart = yStart;
+    }
+    void Report(int tracer, int x, int y, unsigned char leftBound, unsigned char rightBound, const unsigned char *codes,
+                int length) const {
+        seg_->tracer = tracer;
+        seg_->pathCodes = codes;
+        seg_->pathLength = length;
+        seg_->callback(seg_, x, y, leftBound, rightBound);
+        // Outside a callback the record names no tracer.
+        seg_->tracer = TRACE_NONE;
+    }
+    void Mark(int index, unsigned char bit) const { marks_[index] |= bit; }
+
+private:
+    ExtraSeg *seg_;
+    unsigned char *marks_;
+};
+
+// Where a walk begins: the position after the start crack, that crack's
+// code, the two bounds in the side rule's order (the start crack's pixels)
+// and the tree node of the start crack.
+struct WalkBegin {
+    int x, y;
+    unsigned char firstCode;
+    unsigned char first, second;
+    const ChainCodeNode *node;
+};
+
+// The walk from `begin`, reading the image, region, threshold and minLength
+// of `seg`. Result 1 when a path was reported from here, else 0. The sink
+// is taken by value: its pointers stay in registers although the marks it
+// writes are bytes that could alias anything.
+template <typename Direction, typename SideRule, typename Sink>
+EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, SideRule rule, Sink sink,
+                                const WalkBegin &begin) {
+    const unsigned char *image = seg.image;
+    const int width = seg.width;
+    const int threshold = seg.threshold;
+    const int yMin = seg.yMin;
+    const int xMin = seg.xMin;
+    // Every path has at least one crack, so a minLength below 1 acts as 1;
+    // clamping keeps `need` below from overflowing.
+    const int minLength = seg.minLength < 1 ? 1 : seg.minLength;
+    WalkFrame *frames = stack.frames;
+    unsigned char *codes = stack.codes;
+    const int capacity = stack.capacity;
+    const int sideBound = Direction::SideBound(seg);
+
+    enum : unsigned char { kTryUp, kTrySide, kDone };
+
+    // codes[d] is the code of the crack that leads to frame d.
+    int x = begin.x, y = begin.y;
+    codes[0] = begin.firstCode;
+    frames[0] = WalkFrame{begin.node, begin.first, begin.second, kTryUp, 0};
+    int top = 0;
+    for (;;) {
+        WalkFrame &frame = frames[top];
+        const int index = x + y * width;
+        // Cracks a path still lacks after the next one.
+        const int need = minLength - (top + 2);
+        if (frame.stage == kTryUp) {
+            frame.stage = kTrySide;
+            const ChainCodeNode *child = frame.node->right;
+            if (child != nullptr && y > yMin && top + 1 < capacity) {
+                unsigned char first, second;
+                if (rule.Accepts(frame, image[Direction::UpLeftHand(index, width)],
+                                 image[Direction::UpRightHand(index, width)], threshold, first, second) &&
+                    rule.MayReach(x - xMin, y - 1, need)) {
+                    frames[++top] = WalkFrame{child, first, second, kTryUp, 0};
+                    codes[top] = 1;
+                    --y;
+                    continue;
+                }
+            }
+        }
+        if (frame.stage == kTrySide) {
+            frame.stage = kDone;
+            const ChainCodeNode *child = frame.node->left;
+            if (child != nullptr && Direction::WithinSideBound(x, sideBound) && top + 1 < capacity) {
+                unsigned char first, second;
+                if (rule.Accepts(frame, image[Direction::SideLeftHand(index, width)],
+                                 image[Direction::SideRightHand(index, width)], threshold, first, second) &&
+                    rule.MayReach(x + Direction::kSideStep - xMin, y, need)) {
+                    frames[++top] = WalkFrame{child, first, second, kTryUp, 0};
+                    codes[top] = 0;
+                    x += Direction::kSideStep;
+                    continue;
+                }
+            }
+        }
+
+        // Both continuations tried: a dead end unless a path went on.
+        unsigned char reported = frame.reported;
+        if (!reported && top + 1 >= minLength) {
+            sink.Report(Direction::kTracer, x, y, SideRule::LeftBound(frame), SideRule::RightBound(frame), codes,
+                        top + 1);
+            reported = 1;
+        }
+        if (top == 0) return reported;
+
+        // Back to the position before this crack; mark it if a reported
+        // path runs through it.
+        if (codes[top] == 1) {
+            ++y;
+            if (reported) sink.Mark(x + y * width + MarkColumnShift(Direction::kUpRight, 1), MarkBitOfCode(1));
+        } else {
+            x -= Direction::kSideStep;
+            if (reported) sink.Mark(x + y * width + MarkColumnShift(Direction::kUpRight, 0), MarkBitOfCode(0));
+        }
+        --top;
+        frames[top].reported |= reported;
+    }
+}
+
+}  // namespace extraseg::internal
+
+#endif
