@@ -21,10 +21,13 @@
 // not overlap any other use of it. The callable given to for_each runs on
 // the calling thread.
 //
-// Errors are thrown as extraseg::Error, whose what() is the library's own
-// text (without its line end), e.g. "CreateChainCodePeriods: Chain-code
-// periode 300 higher than 252." Parameters are checked before the library is
-// called, so a bad parameter prints nothing on standard error.
+// Errors are thrown as extraseg::Error. For a failure of the library its
+// what() is the library's own text (ExtraSegLastError, without the line
+// end), e.g. "InitChainCodeTree: Not enough memory.", and code() its
+// EXTRASEG_ERROR_* code. The library's calls made here are quiet
+// (ExtraSegQuietErrors): the exception is the only report, nothing is
+// written on standard error. Parameters are checked before the library is
+// called.
 #ifndef EXTRASEG_HPP
 #define EXTRASEG_HPP
 
@@ -125,10 +128,33 @@ struct ImageView {
 // A failure of the library or a refused argument.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string &message) : std::runtime_error(message) {}
+    explicit Error(const std::string &message, int code = EXTRASEG_ERROR_BAD_INPUT)
+        : std::runtime_error(message), code_(code) {}
+    // The EXTRASEG_ERROR_* code: EXTRASEG_ERROR_BAD_INPUT for a refused
+    // argument, the library's own code for its failures.
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 namespace detail {
+
+// The failure the library just reported on this thread, as an exception.
+inline Error LibraryFailure() { return Error(ExtraSegLastError(), ExtraSegLastErrorCode()); }
+
+// Keeps the library's texts off standard error while alive: they come back
+// as exceptions instead.
+class QuietErrors {
+public:
+    QuietErrors() : previous_(ExtraSegQuietErrors(1)) {}
+    ~QuietErrors() { ExtraSegQuietErrors(previous_); }
+    QuietErrors(const QuietErrors &) = delete;
+    QuietErrors &operator=(const QuietErrors &) = delete;
+
+private:
+    int previous_;
+};
 
 inline Corner GridCorner(Direction direction, int x, int y) {
     // Up-right ends are lower-left corners, up-left ends lower-right ones.
@@ -183,12 +209,12 @@ public:
         state_->params = params;
         // The trees live in a record of their own over a one-pixel image;
         // every scan shares them through a record of its own.
+        const detail::QuietErrors quiet;
         if (!InitExtraSeg(&state_->trees, &state_->pixel, 1, 1, params.minLength, params.period, params.threshold, 0,
                           1, 0, 1, nullptr, &detail::Trampoline, params.minSlope))
-            throw Error("InitExtraSeg: Not enough memory.");  // the parameters were checked
+            throw detail::LibraryFailure();
         state_->ready = true;
-        if (params.curves && !InitChainCodeTreeForCurves(&state_->trees))
-            throw Error("GoTree: Bad tree for searching curves.");
+        if (params.curves && !InitChainCodeTreeForCurves(&state_->trees)) throw detail::LibraryFailure();
     }
 
     // A moved-from Detector may only be assigned to or destroyed.
@@ -257,11 +283,17 @@ private:
             pixels = copy.data();
         }
         ExtraSeg seg{};
-        // The library reads the pixels and never writes them.
-        if (!InitExtraSegSharingTrees(&seg, &state_->trees, const_cast<unsigned char *>(pixels), image.width,
-                                      image.height, region.xMin, region.xMax, region.yMin, region.yMax, &context,
-                                      &detail::Trampoline))
-            throw Error("InitExtraSegSharingTrees: Not enough memory.");
+        bool ready;
+        {
+            // Not over the scan: the caller's callable may use the library
+            // on records of its own and see its texts as usual.
+            const detail::QuietErrors quiet;
+            // The library reads the pixels and never writes them.
+            ready = InitExtraSegSharingTrees(&seg, &state_->trees, const_cast<unsigned char *>(pixels), image.width,
+                                             image.height, region.xMin, region.xMax, region.yMin, region.yMax,
+                                             &context, &detail::Trampoline) == 1;
+        }
+        if (!ready) throw detail::LibraryFailure();
         ExtractSegments(state_->params.step, &seg);
         EndExtraSeg(&seg);
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -166,6 +167,45 @@ TEST(CppInterface, ErrorsCarryTheLibrarysTextAndPrintNothing) {
     EXPECT_THROW(detector.detect(ImageView(nullptr, 4, 4)), extraseg::Error);
     std::vector<unsigned char> pixels(16);
     EXPECT_THROW(detector.detect(ImageView(pixels.data(), 4, 4, 3)), extraseg::Error);
+}
+
+// Failures of the library come back as the library's own text and code
+// (its last error), and only as the exception: nothing on standard error.
+TEST(CppInterface, LibraryFailuresThrowTheLastErrorQuietly) {
+    struct Case {
+        int failAt;  // allocation that fails: 1 marks, 3 period list, 5 second pool
+        bool scan;   // in detect() (the scan's own record) instead of the constructor
+        const char *text;
+    };
+    const Case cases[] = {
+        {1, false, "InitExtraSeg: Not enough memory."},
+        {3, false, "InitChainCodeTree: Not enough memory."},
+        {5, false, "Not enough memory."},
+        {1, true, "InitExtraSegSharingTrees: Not enough memory."},
+    };
+    std::vector<unsigned char> pixels(64, 0);
+    for (const Case &c : cases) {
+        std::unique_ptr<Detector> built;
+        if (c.scan) built = std::make_unique<Detector>(SmallParams());
+        std::string message;
+        int code = EXTRASEG_ERROR_NONE;
+        const std::string errors = StderrOf([&] {
+            extraseg::testing::FailingAllocations failing(c.failAt);
+            try {
+                if (c.scan)
+                    built->detect(ImageView(pixels.data(), 8, 8));
+                else
+                    Detector detector(SmallParams());
+            } catch (const extraseg::Error &e) {
+                message = e.what();
+                code = e.code();
+            }
+        });
+        EXPECT_EQ(message, c.text);
+        EXPECT_EQ(code, EXTRASEG_ERROR_NO_MEMORY) << c.text;
+        EXPECT_EQ(errors, "") << c.text;
+        EXPECT_EQ(ExtraSegQuietErrors(0), 0) << "the Detector left this thread quiet";
+    }
 }
 
 TEST(CppInterface, ExceptionsFromTheCallableComeBackAfterTheScan) {

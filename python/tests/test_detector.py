@@ -286,12 +286,14 @@ def test_library_failure_raises_its_message():
         try:
             extraseg.Detector(period=200)
         except extraseg.Error as error:
-            print(type(error).__module__, type(error).__name__, str(error))
+            print(type(error).__module__, type(error).__name__, str(error), error.code == extraseg.ERROR_NO_MEMORY)
     """)
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
-    assert done.stdout == "extraseg Error InitExtraSeg: Not enough memory.\n", done.stderr
-    assert "Not enough memory." in done.stderr  # the library's own line
+    # The second pool is the one that does not fit; the exception is the
+    # only report of it.
+    assert done.stdout == "extraseg Error Not enough memory. True\n", done.stderr
+    assert done.stderr == ""
 
 
 # ---------------------------------------------------------------------------

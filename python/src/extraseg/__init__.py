@@ -89,7 +89,10 @@ Errors
 ------
 Bad arguments raise TypeError or ValueError naming the argument. Failures of
 the library itself raise extraseg.Error (a RuntimeError) carrying the
-library's own message, e.g. "InitExtraSeg: Not enough memory."
+library's own message, e.g. "InitChainCodeTree: Not enough memory.", and in
+its `code` attribute what kind of failure it is: ERROR_NO_MEMORY,
+ERROR_BAD_INPUT, ERROR_BAD_PERIOD or ERROR_BAD_TREE. The library writes
+nothing on standard error for them: the exception is the only report.
 """
 
 from __future__ import annotations
@@ -108,6 +111,10 @@ __all__ = [
     "DEFAULTS",
     "Detector",
     "Direction",
+    "ERROR_BAD_INPUT",
+    "ERROR_BAD_PERIOD",
+    "ERROR_BAD_TREE",
+    "ERROR_NO_MEMORY",
     "Error",
     "PATH_DTYPE",
     "detect",
@@ -119,7 +126,15 @@ __version__: str = _core.__version__
 
 Error = _core.Error
 Error.__module__ = __name__
-Error.__doc__ = "A failure of the library; str(error) is the library's own message."
+Error.__doc__ = ("A failure of the library; str(error) is the library's own message, "
+                 "error.code one of the ERROR_* values.")
+
+#: Values of Error.code: a refused argument, storage that could not be had,
+#: a period outside 2 .. 252, trees that cannot be linked for curves.
+ERROR_BAD_INPUT: int = _core.ERROR_BAD_INPUT
+ERROR_NO_MEMORY: int = _core.ERROR_NO_MEMORY
+ERROR_BAD_PERIOD: int = _core.ERROR_BAD_PERIOD
+ERROR_BAD_TREE: int = _core.ERROR_BAD_TREE
 
 #: The numpy dtype of the arrays that detect() returns.
 PATH_DTYPE: np.dtype = _core.PATH_DTYPE

@@ -184,7 +184,26 @@ PYBIND11_MODULE(_core, m) {
 
     m.attr("__version__") = EXTRASEG_VERSION;
 
-    py::register_exception<extraseg::Error>(m, "Error", PyExc_RuntimeError);
+    // extraseg.Error carries the library's code (an EXTRASEG_ERROR_* value)
+    // beside its text, so that callers can tell failures apart.
+    // The type is kept for the life of the process (the module is never
+    // unloaded), so the translator may use it without owning it.
+    static PyObject *errorType = PyErr_NewException("extraseg._core.Error", PyExc_RuntimeError, nullptr);
+    if (errorType == nullptr) throw py::error_already_set();
+    m.attr("Error") = py::handle(errorType);
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const extraseg::Error &e) {
+            py::object instance = py::handle(errorType)(e.what());
+            instance.attr("code") = e.code();
+            PyErr_SetObject(errorType, instance.ptr());
+        }
+    });
+    m.attr("ERROR_BAD_INPUT") = EXTRASEG_ERROR_BAD_INPUT;
+    m.attr("ERROR_NO_MEMORY") = EXTRASEG_ERROR_NO_MEMORY;
+    m.attr("ERROR_BAD_PERIOD") = EXTRASEG_ERROR_BAD_PERIOD;
+    m.attr("ERROR_BAD_TREE") = EXTRASEG_ERROR_BAD_TREE;
 
     const extraseg::Params defaults;
     py::dict d;
