@@ -53,8 +53,8 @@
  *
  * Threads: the library starts none and takes no locks, except the opt-in
  * ExtractSegmentsInParallel, whose workers wait in the record between its
- * calls and are joined by EndExtraSeg. One
- * record serves one operation at a time; separate records are independent.
+ * calls and are joined by EndExtraSeg. One record serves one operation at a
+ * time; separate records are independent.
  *
  * This header compiles as C (C99 and later) and as C++.
  */
@@ -180,7 +180,9 @@ typedef struct ExtraSeg {
     ChainCodeTree tree0;     /* admitted windows that begin with code 0 */
     ChainCodeTree tree1;     /* admitted windows that begin with code 1 */
 
-    float minSlope;          /* least slope given to InitExtraSeg, kept for the host */
+    /* --- Parameters, continued (placed here for the record's layout) --- */
+    float minSlope;          /* least slope given to InitExtraSeg, kept for the host;
+                                the trees were built with it */
 
     /* --- State of the path being traced ------------------------------- */
     int xStart;              /* start of the path (see the corner convention) */
