@@ -111,8 +111,8 @@ void ClearMarkBytes(unsigned char *marks, std::size_t bytes) {
 
 }  // namespace
 
-DirectScan::DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step)
-    : seg_(seg), reach_(reach), step_(step), rows_(seg, reach) {}
+DirectScan::DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step, StopHook *hook)
+    : seg_(seg), reach_(reach), step_(step), hook_(hook), rows_(seg, reach) {}
 
 void DirectScan::Rows(int first, int count) {
     unsigned char *marks = seg_->marks;
@@ -133,7 +133,9 @@ void DirectScan::Rows(int first, int count) {
             Reported(s);
         }
     };
+    StopHook *hook = hook_;
     rows_.ForEachRow(first, count, step_, [&](int y) {
+        if (hook != nullptr && hook->Stop()) return;
         if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
     });
 }
@@ -164,11 +166,12 @@ int StartRowCount(const ExtraSeg *seg, int step) {
 // The plain scan, for a threshold of 0 (where ties let the bright side
 // change along a path) and for a record whose region no longer matches the
 // storage it was sized for.
-void PlainScan(ExtraSeg *seg, int step) {
+void PlainScan(ExtraSeg *seg, int step, StopHook *hook) {
     // A region without start pixels may have bounds far outside the image,
     // where the loop bounds below would overflow.
     if (!RegionHasStartPixels(seg)) return;
     for (int y = seg->yMax - 2; y > seg->yMin; y -= step) {
+        if (hook != nullptr && hook->Stop()) return;
         for (int x = seg->xMin + 1; x < seg->xMax - 1; ++x) StartUpRight(seg, x, y);
         for (int x = seg->xMax - 2; x > seg->xMin; --x) StartUpLeft(seg, x, y);
     }
@@ -183,13 +186,13 @@ bool ScanMayRun(const ExtraSeg *seg, int step) {
            seg->tracer == TRACE_NONE;
 }
 
-void ScanOnCallingThread(ExtraSeg *seg, int step) {
+void ScanOnCallingThread(ExtraSeg *seg, int step, StopHook *hook) {
     if (ScansKnownSides(seg)) {
-        DirectScan scan(seg, ReachPlanesOf(seg), step);
+        DirectScan scan(seg, ReachPlanesOf(seg), step, hook);
         scan.Rows(seg->yMax - 2, StartRowCount(seg, step));
         scan.Finish();
     } else {
-        PlainScan(seg, step);
+        PlainScan(seg, step, hook);
     }
 }
 
