@@ -383,7 +383,8 @@ def test_ctrl_c_interrupts_a_long_scan_and_the_detector_scans_again():
         import os, resource, signal, threading
         import numpy as np
         import extraseg
-        resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+        if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # AddressSanitizer maps far more
+            resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
         detector = extraseg.Detector(threshold=0, period=32, min_length=10)
         small = np.where(np.add.outer(np.arange(6), np.arange(6)) <= 4, 200, 50).astype(np.uint8)
         before = detector.detect(small)

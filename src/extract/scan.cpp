@@ -133,11 +133,20 @@ void DirectScan::Rows(int first, int count) {
             Reported(s);
         }
     };
+    // Two copies of the loop, so that the scans without a hook (the public
+    // ExtractSegments and ExtractSegmentsInParallel) run the loop they
+    // always ran, not one that tests for a hook in every row.
     StopHook *hook = hook_;
-    rows_.ForEachRow(first, count, step_, [&](int y) {
-        if (hook != nullptr && hook->Stop()) return;
-        if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
-    });
+    if (hook == nullptr) {
+        rows_.ForEachRow(first, count, step_, [&](int y) {
+            if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
+        });
+    } else {
+        rows_.ForEachRow(first, count, step_, [&](int y) {
+            if (hook->Stop()) return;
+            if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
+        });
+    }
 }
 
 void DirectScan::Finish() {
