@@ -68,10 +68,11 @@ void ClearMarkBytes(unsigned char *marks, std::size_t bytes) {
 
 }  // namespace
 
-DirectScan::DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step)
-    : seg_(seg), reach_(reach), step_(step), rows_(seg, reach) {}
+DirectScan::DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step, StopHook *hook)
+    : seg_(seg), reach_(reach), step_(step), hook_(hook), rows_(seg, reach) {}
 
-void DirectScan::Rows(int first, int count) {
+template <typename StopNow>
+void DirectScan::RowsUntil(int first, int count, StopNow stopNow) {
     const unsigned char *marks = seg_->marks;
     const ExtraSeg &seg = *seg_;
     const ReachPlanes *reach = reach_;
@@ -83,8 +84,20 @@ void DirectScan::Rows(int first, int count) {
         if (LaunchKnownSide(seg, stack, s, reach, host)) Reported(s);
     };
     rows_.ForEachRow(first, count, step_, [&](int y) {
+        if (stopNow()) return;
         if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
     });
+}
+
+void DirectScan::Rows(int first, int count) {
+    // The scans without a hook (ExtractSegments, ExtractSegmentsInParallel)
+    // get a row loop with no test in it.
+    if (hook_ == nullptr) {
+        RowsUntil(first, count, [] { return false; });
+    } else {
+        StopHook *hook = hook_;
+        RowsUntil(first, count, [hook] { return hook->Stop(); });
+    }
 }
 
 void DirectScan::Finish() {
@@ -113,13 +126,14 @@ int StartRowCount(const ExtraSeg *seg, int step) {
 // The plain scan, for a threshold of 0 (where ties let the bright side
 // change along a path) and for a record whose region no longer matches the
 // storage it was sized for.
-void PlainScan(ExtraSeg *seg, int step) {
+void PlainScan(ExtraSeg *seg, int step, StopHook *hook) {
     // A region without start pixels may have bounds far outside the image,
     // where the loop bounds below would overflow.
     if (!RegionHasStartPixels(seg)) return;
     const WalkStack stack = WalkStackOf(seg);
     const int yMin = seg->yMin, xMin = seg->xMin, xMax = seg->xMax;
     for (int y = seg->yMax - 2; y > yMin; y -= step) {
+        if (hook != nullptr && hook->Stop()) return;
         // At each pixel its vertical crack first, then its horizontal one.
         for (int x = xMin + 1; x < xMax - 1; ++x) {
             TryPlainStart(seg, stack, WalkingStart{kUpRightPass, true, x, y, false}, y > yMin);
@@ -141,13 +155,13 @@ bool ScanMayRun(const ExtraSeg *seg, int step) {
            seg->tracer == TRACE_NONE;
 }
 
-void ScanOnCallingThread(ExtraSeg *seg, int step) {
+void ScanOnCallingThread(ExtraSeg *seg, int step, StopHook *hook) {
     if (ScansKnownSides(seg)) {
-        DirectScan scan(seg, ReachPlanesOf(seg), step);
+        DirectScan scan(seg, ReachPlanesOf(seg), step, hook);
         scan.Rows(seg->yMax - 2, StartRowCount(seg, step));
         scan.Finish();
     } else {
-        PlainScan(seg, step);
+        PlainScan(seg, step, hook);
     }
 }
 
@@ -162,7 +176,7 @@ void ForgetPath(ExtraSeg *seg) {
 extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
     using namespace extraseg::internal;
     if (!ScanMayRun(seg, step)) {
-        WriteText("ExtractSegments: Bad input parameters.\n");
+        Fail(failures::kScanBadInput);
         return 0;
     }
     ClearMarks(seg);

@@ -10,8 +10,25 @@ DEFAULTS: Dict[str, Union[int, float, bool]]
 PATH_DTYPE: np.dtype
 UP_RIGHT: int
 UP_LEFT: int
+ERROR_BAD_INPUT: int
+ERROR_NO_MEMORY: int
+ERROR_BAD_PERIOD: int
+ERROR_BAD_TREE: int
 
-class Error(RuntimeError): ...
+class Error(RuntimeError):
+    code: int
+
+def params_problem(
+    period: int,
+    min_slope: float,
+    min_length: int,
+    threshold: int,
+    step: int,
+    roi: Optional[Tuple[int, int, int, int]],
+    curves: bool,
+    force: bool,
+    threads: int,
+) -> str: ...
 
 class Detector:
     def __init__(
@@ -23,6 +40,8 @@ class Detector:
         step: int,
         roi: Optional[Tuple[int, int, int, int]],
         curves: bool,
+        force: bool,
+        threads: int,
     ) -> None: ...
     def detect(
         self, image: npt.NDArray[np.uint8], codes: bool
