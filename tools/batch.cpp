@@ -59,7 +59,12 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
     } catch (const std::bad_alloc &) {
         result.error = "out of memory";
     }
-    if (result.error.empty() && drawing) WriteOverlay(input.overlayFile, input.overlayKind, image, paths, result.error);
+    if (result.error.empty() && drawing) {
+        if (!input.overlayError.empty())
+            result.error = input.overlayError;
+        else
+            WriteOverlay(input.overlayFile, input.overlayKind, image, paths, result.error);
+    }
     return result;
 }
 

@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "image_io.h"
+#include "replace_file.h"
 
 namespace extraseg::tool {
 namespace {
@@ -37,7 +40,11 @@ void WalkDirectory(const std::string &directory, std::vector<Input> &inputs) {
     fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, failure);
     for (; !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
         std::error_code ignored;
-        if (it->is_regular_file(ignored) && LooksLikeImage(it->path())) found.push_back(it->path().string());
+        // Overlays being written by another run are left out: they are
+        // renamed onto their names once complete.
+        if (it->is_regular_file(ignored) && !IsTemporaryFileName(it->path().filename().string()) &&
+            LooksLikeImage(it->path()))
+            found.push_back(it->path().string());
     }
     if (failure) {
         Input failed;
@@ -63,13 +70,48 @@ void AssignOverlayFiles(const Options &options, std::vector<Input> &inputs) {
     }
     if (options.overlayDir.empty()) return;
     const char *extension = options.overlayDirKind == OverlayKind::Svg ? ".svg" : ".png";
+    // Compared without case, so that "A" and "a" get two files on a file
+    // system that does not tell them apart.
+    const auto folded = [](std::string name) {
+        for (char &c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return name;
+    };
     std::set<std::string> taken;
     for (Input &input : inputs) {
         const std::string stem = input.name == "-" ? "stdin" : fs::path(input.name).stem().string();
         std::string name = stem;
-        for (int copy = 2; !taken.insert(name).second; ++copy) name = stem + "-" + std::to_string(copy);
+        for (int copy = 2; !taken.insert(folded(name)).second; ++copy) name = stem + "-" + std::to_string(copy);
         input.overlayFile = (fs::path(options.overlayDir) / (name + ".overlay" + extension)).string();
         input.overlayKind = options.overlayDirKind;
+    }
+}
+
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+bool Identify(const std::string &name, FileIdentity &identity) {
+    struct stat info {};
+    // Standard input redirected from a file is that file.
+    if ((name == "-" ? ::fstat(STDIN_FILENO, &info) : ::stat(name.c_str(), &info)) != 0) return false;
+    identity = {info.st_dev, info.st_ino};
+    return true;
+}
+
+// Refuses every overlay that would replace one of the inputs, wherever in
+// the run that input comes: an input read later must still be the image.
+void ProtectInputs(std::vector<Input> &inputs) {
+    std::map<FileIdentity, std::string> read;
+    for (const Input &input : inputs) {
+        FileIdentity identity;
+        if (Identify(input.name, identity)) read.emplace(identity, input.name);
+    }
+    for (Input &input : inputs) {
+        FileIdentity identity;
+        if (input.overlayFile.empty() || !Identify(input.overlayFile, identity)) continue;
+        const auto found = read.find(identity);
+        if (found == read.end()) continue;
+        input.overlayError = "will not write overlay " + input.overlayFile + ": it is the input " +
+                             (found->second == "-" ? std::string("on standard input") : found->second) +
+                             "; choose another name";
     }
 }
 
@@ -87,6 +129,7 @@ std::vector<Input> CollectInputs(const Options &options) {
         }
     }
     AssignOverlayFiles(options, inputs);
+    ProtectInputs(inputs);
     return inputs;
 }
 

@@ -17,6 +17,7 @@ struct Input {
     std::string overlayFile;  // where its overlay goes; empty for none
     OverlayKind overlayKind = OverlayKind::Png;
     std::string error;        // set when the input failed before it was read (a directory that cannot be walked)
+    std::string overlayError; // set when its overlay must not be written: it would replace an input of the run
 };
 
 // Expands options.inputs in order. A directory is walked when
@@ -24,7 +25,10 @@ struct Input {
 // paths, that begin like a PGM/PPM, PNG or JPEG file (others are skipped).
 // Without -r a directory stays one input, which fails when read. Overlay
 // files are assigned from --overlay or --overlay-dir: DIR/STEM.overlay.png
-// (or .svg), with -2, -3, ... added to a stem already taken.
+// (or .svg), with -2, -3, ... added to a stem already taken (ignoring
+// case, for file systems that do). An overlay file that is one of the
+// inputs (the same device and inode: a hard link or another spelling of the
+// name counts too) gets overlayError instead of being written.
 std::vector<Input> CollectInputs(const Options &options);
 
 // The bytes of one input, read into memory for as long as the object

@@ -2,12 +2,13 @@
 #include "overlay.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 #include <png.h>
+
+#include "replace_file.h"
 
 namespace extraseg::tool {
 namespace {
@@ -112,19 +113,10 @@ bool WritePngRows(png_structp png, png_infop info, PngWriteState *state, const s
 }
 
 bool WriteFile(const std::string &file, const void *data, std::size_t size, std::string &error) {
-    std::FILE *out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) {
-        error = "cannot write overlay " + file + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(data, 1, size, out) == size;
-    const int writeErrno = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
-        error = "cannot write overlay " + file + ": " + std::strerror(written ? errno : writeErrno);
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (ReplaceFile(file, data, size, reason)) return true;
+    error = "cannot write overlay " + file + ": " + reason;
+    return false;
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// The built extraseg program under hostile use: outputs aimed at its own
+// inputs, writes that fail, limits on threads, endless inputs.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "image_fixtures.h"
+#include "tool_runner.h"
+
+namespace {
+
+using extraseg::testing::Bytes;
+using extraseg::testing::Lines;
+using extraseg::testing::ReadFile;
+using extraseg::testing::RunTool;
+using extraseg::testing::RunToolAfter;
+using extraseg::testing::ScratchDir;
+using extraseg::testing::ToolRun;
+using extraseg::testing::WriteFile;
+
+namespace fs = std::filesystem;
+
+// A scene with edges, as a PNG file's bytes.
+Bytes ScenePng(int width = 64, int height = 48) {
+    const std::vector<std::uint8_t> grey = extraseg::testing::EdgeScene(width, height);
+    return extraseg::testing::MakePng(width, height, PNG_COLOR_TYPE_GRAY, 8, std::vector<int>(grey.begin(), grey.end()));
+}
+
+// A scene under faint noise: few paths (the noise is below the threshold)
+// but an overlay that compresses badly, so that it is large.
+Bytes NoisyScenePgm(int width, int height) {
+    std::vector<std::uint8_t> grey = extraseg::testing::EdgeScene(width, height);
+    std::mt19937 random(7);
+    std::vector<int> samples;
+    for (std::uint8_t level : grey) samples.push_back(level + static_cast<int>(random() % 9));
+    return extraseg::testing::MakePnm(false, 1, width, height, 255, samples);
+}
+
+std::vector<std::string> FilesIn(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HostileUse, OverlaysNeverReplaceAnInput) {
+    ScratchDir dir;
+    const Bytes scene = ScenePng();
+    const std::string original(scene.begin(), scene.end());
+    WriteFile(dir / "s.png", scene);
+    ASSERT_EQ(::link((dir / "s.png").c_str(), (dir / "hard-link.png").c_str()), 0);
+    WriteFile(dir / "in/x.png", scene);
+    WriteFile(dir / "in/x.overlay.png", scene);
+    const std::string refusal = ": it is the input ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string failing, overlay, input;  // which image fails, and how it is named
+    };
+    const std::vector<Case> cases = {
+        {{"--overlay", "s.png", "s.png"}, "s.png", "s.png", "s.png"},
+        {{"--overlay", "./s.png", "s.png"}, "s.png", "./s.png", "s.png"},
+        {{"--overlay", "hard-link.png", "s.png"}, "s.png", "hard-link.png", "s.png"},
+        // The overlay of the first input is the second input, read later.
+        {{"--overlay-dir", "in", "in/x.png", "in/x.overlay.png"}, "in/x.png", "in/x.overlay.png", "in/x.overlay.png"},
+        {{"-r", "--overlay-dir", "in", "in"}, "in/x.png", "in/x.overlay.png", "in/x.overlay.png"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = RunTool(dir, args);
+        EXPECT_EQ(run.status, 1) << c.args[1];
+        EXPECT_EQ(run.err, "extraseg: " + c.failing + ": will not write overlay " + c.overlay + refusal + c.input +
+                               "; choose another name\n");
+        // Every input is read as it was, and its rows still come.
+        EXPECT_EQ(ReadFile(dir / "s.png"), original);
+        EXPECT_EQ(ReadFile(dir / "in/x.overlay.png"), original);
+        EXPECT_GT(Lines(run.out).size(), 10u) << run.err;
+        fs::remove(dir / "in/x.overlay.overlay.png");
+    }
+    // Standard input redirected from the file it would write (RunTool's
+    // .stdin, here under a name that --overlay takes).
+    fs::create_symlink(".stdin", dir / "stdin.png");
+    const ToolRun piped = RunTool(dir, {"-q", "--overlay", "stdin.png", "-"}, original);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "extraseg: -: will not write overlay stdin.png: it is the input on standard input; "
+                         "choose another name\n");
+    EXPECT_EQ(ReadFile(dir / ".stdin"), original);
+    // Beside the inputs, under other names, overlays are written.
+    const ToolRun beside = RunTool(dir, {"-q", "--overlay-dir", "in", "in/x.overlay.png"});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(FilesIn(dir / "in"), (std::vector<std::string>{"x.overlay.overlay.png", "x.overlay.png", "x.png"}));
+}
+
+TEST(HostileUse, AFailedOverlayWriteLeavesNoFileBehind) {
+    ScratchDir dir;
+    WriteFile(dir / "noisy.pgm", NoisyScenePgm(300, 300));
+    // Overlays from an earlier run, which a failed write must leave alone.
+    WriteFile(dir / "out/noisy.overlay.png", std::string("earlier"));
+    WriteFile(dir / "out/noisy.overlay.svg", std::string("earlier"));
+    // A file size limit makes every write past 64 KB fail as a full disk
+    // would (with SIGXFSZ ignored, write() returns EFBIG); the rows, a few
+    // hundred bytes, still fit.
+    for (const char *format : {"png", "svg"}) {
+        const ToolRun run = RunToolAfter("trap '' XFSZ; ulimit -f 128;", dir,
+                                         {"-q", "--overlay-dir", "out", "--overlay-format", format, "noisy.pgm"});
+        EXPECT_EQ(run.status, 1) << format;
+        EXPECT_EQ(run.err, std::string("extraseg: noisy.pgm: cannot write overlay out/noisy.overlay.") + format +
+                               ": File too large\n");
+        EXPECT_GT(Lines(run.out).size(), 1u) << format;
+    }
+    EXPECT_EQ(FilesIn(dir / "out"), (std::vector<std::string>{"noisy.overlay.png", "noisy.overlay.svg"}));
+    EXPECT_EQ(ReadFile(dir / "out/noisy.overlay.png"), "earlier");
+    EXPECT_EQ(ReadFile(dir / "out/noisy.overlay.svg"), "earlier");
+    // Without the limit the same run replaces them.
+    const ToolRun run = RunTool(dir, {"-q", "--overlay-dir", "out", "noisy.pgm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(ReadFile(dir / "out/noisy.overlay.png").size(), 64u * 1024);
+    EXPECT_EQ(FilesIn(dir / "out"), (std::vector<std::string>{"noisy.overlay.png", "noisy.overlay.svg"}));
+}
+
+}  // namespace
