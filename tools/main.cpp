@@ -1,7 +1,9 @@
 // extraseg: finds straight line segments and curves in images from the
 // command line. See UsageText() in options.cpp, or run `extraseg --help`.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -26,12 +28,15 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) return UsageError(error);
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("extraseg %s\n", EXTRASEG_VERSION);
+    if (options.help || options.version) {
+        if (options.help)
+            std::fputs(UsageText().c_str(), stdout);
+        else
+            std::printf("extraseg %s\n", EXTRASEG_VERSION);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "extraseg: cannot write to standard output: %s\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     try {

@@ -1,6 +1,7 @@
 // Parsing and checking of the extraseg command line.
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -198,6 +199,11 @@ bool CheckCombination(const Options &o, std::string &error) {
         error = "no input image given";
         return false;
     }
+    // Two readers of one stream would each get a part of it.
+    if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1) {
+        error = "standard input ('-') can be read only once";
+        return false;
+    }
     return true;
 }
 
@@ -205,6 +211,22 @@ bool CheckCombination(const Options &o, std::string &error) {
 
 bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error) {
     bool optionsEnded = false;
+    // Applies `rule`, written as `shown`, with the value after "=" or in
+    // the same word if there was one, else with the next argument.
+    const auto apply = [&](const OptionRule &rule, const std::string &shown, bool hasValue, std::string_view value,
+                           int &i) {
+        if (rule.takesValue && !hasValue) {
+            if (i + 1 >= argc) {
+                error = "option '" + shown + "' needs a value";
+                return false;
+            }
+            value = argv[++i];
+        } else if (!rule.takesValue && hasValue) {
+            error = "option '" + shown + "' takes no value";
+            return false;
+        }
+        return rule.apply(options, value, error);
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -215,46 +237,34 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             optionsEnded = true;
             continue;
         }
-        const OptionRule *rule = nullptr;
-        std::string shown;  // the option as the user wrote it, for messages
-        std::string_view value;
-        bool hasValue = false;
         if (arg.substr(0, 2) == "--") {
             const std::size_t equals = arg.find('=');
             const std::string_view name = arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2);
-            shown = "--" + std::string(name);
-            rule = FindRule(name, 0);
-            if (equals != std::string_view::npos) {
-                value = arg.substr(equals + 1);
-                hasValue = true;
-            }
-        } else {
-            shown = std::string(arg.substr(0, 2));
-            rule = FindRule({}, arg[1]);
-            if (rule != nullptr && arg.size() > 2) {
-                if (!rule->takesValue) {
-                    error = "unknown option '" + std::string(arg) + "' (give one-letter options separately)";
-                    return false;
-                }
-                value = arg.substr(2);
-                hasValue = true;
-            }
-        }
-        if (rule == nullptr) {
-            error = "unknown option '" + shown + "'";
-            return false;
-        }
-        if (rule->takesValue && !hasValue) {
-            if (i + 1 >= argc) {
-                error = "option '" + shown + "' needs a value";
+            const std::string shown = "--" + std::string(name);
+            const OptionRule *rule = FindRule(name, 0);
+            if (rule == nullptr) {
+                error = "unknown option '" + shown + "'";
                 return false;
             }
-            value = argv[++i];
-        } else if (!rule->takesValue && hasValue) {
-            error = "option '" + shown + "' takes no value";
-            return false;
+            const bool hasValue = equals != std::string_view::npos;
+            if (!apply(*rule, shown, hasValue, hasValue ? arg.substr(equals + 1) : std::string_view(), i))
+                return false;
+        } else {
+            // One-letter options may be grouped as POSIX tools allow: "-rq"
+            // is "-r -q", and a letter that takes a value takes the rest of
+            // the word ("-rj4") or else the next argument ("-rj 4").
+            for (std::size_t at = 1; at < arg.size(); ++at) {
+                const std::string shown = std::string("-") + arg[at];
+                const OptionRule *rule = FindRule({}, arg[at]);
+                if (rule == nullptr) {
+                    error = "unknown option '" + shown + "'";
+                    return false;
+                }
+                const bool rest = rule->takesValue && at + 1 < arg.size();
+                if (!apply(*rule, shown, rest, rest ? arg.substr(at + 1) : std::string_view(), i)) return false;
+                if (rule->takesValue || options.help || options.version) break;
+            }
         }
-        if (!rule->apply(options, value, error)) return false;
         if (options.help || options.version) return true;
     }
     return CheckCombination(options, error);

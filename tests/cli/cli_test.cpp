@@ -329,7 +329,9 @@ TEST(Cli, RefusesBadCommandLines) {
         {{"--jobs", "0", "b.pgm"}, "--jobs must be an integer from 1 to 1024, not '0'"},
         {{"--max-pixels", "0", "b.pgm"}, "--max-pixels must be an integer from 1 to 2147483647, not '0'"},
         {{"--codes=yes", "b.pgm"}, "option '--codes' takes no value"},
-        {{"-rq", "b.pgm"}, "unknown option '-rq' (give one-letter options separately)"},
+        {{"-rx", "b.pgm"}, "unknown option '-x'"},
+        {{"-qj", "b.pgm"}, "--jobs must be an integer from 1 to 1024, not 'b.pgm'"},
+        {{"-rqj"}, "option '-j' needs a value"},
         {{"--overlay", "out.jpg", "b.pgm"}, "--overlay FILE must end in .png or .svg, not 'out.jpg'"},
         {{"--overlay-format", "gif", "b.pgm"}, "--overlay-format must be png or svg, not 'gif'"},
         {{"--overlay", "o.png", "--overlay-dir", "d", "b.pgm"}, "--overlay and --overlay-dir cannot be used together"},
@@ -341,6 +343,7 @@ TEST(Cli, RefusesBadCommandLines) {
         {{"--min-length", "17", "b.pgm"},
          "--min-length 17 is longer than --period 16: without --curves no path has more cracks than the period, so "
          "none would be reported"},
+        {{"-", "b.pgm", "-"}, "standard input ('-') can be read only once"},
         {{}, "no input image given"},
         {{"-q"}, "no input image given"},
     };

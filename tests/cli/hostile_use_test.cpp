@@ -121,4 +121,17 @@ TEST(HostileUse, AFailedOverlayWriteLeavesNoFileBehind) {
     EXPECT_EQ(FilesIn(dir / "out"), (std::vector<std::string>{"noisy.overlay.png", "noisy.overlay.svg"}));
 }
 
+TEST(HostileUse, HelpAndVersionReportAFullOutput) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    ScratchDir dir;
+    for (const char *option : {"--help", "-h", "--version", "-V"}) {
+        const std::string command = extraseg::testing::ShellQuoted(EXTRASEG_TOOL) + " " + option +
+                                    " >/dev/full 2>" + extraseg::testing::ShellQuoted(dir / "err");
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << option;
+        EXPECT_EQ(ReadFile(dir / "err"), "extraseg: cannot write to standard output: No space left on device\n")
+            << option;
+    }
+}
+
 }  // namespace
