@@ -104,8 +104,8 @@ private:
 
 }  // namespace
 
-int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::FILE *out,
-             std::FILE *err, Clock::time_point started) {
+int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::size_t skipped,
+             std::FILE *out, std::FILE *err, Clock::time_point started) {
     const std::size_t count = inputs.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t jobs =
@@ -189,8 +189,11 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         std::fprintf(err, "extraseg: %zu image%s", count, count == 1 ? "" : "s");
         if (failed > 0) std::fprintf(err, " (%zu failed)", failed);
-        std::fprintf(err, ", %zu path%s, %.2f s, %.1f megapixels/s\n", paths, paths == 1 ? "" : "s", seconds,
-                     seconds > 0 ? static_cast<double>(pixels) / 1e6 / seconds : 0.0);
+        if (skipped > 0) std::fprintf(err, ", %zu other file%s skipped", skipped, skipped == 1 ? "" : "s");
+        std::fprintf(err, ", %zu path%s, %.2f s", paths, paths == 1 ? "" : "s", seconds);
+        // A speed only means something when some image was scanned.
+        if (failed < count && seconds > 0) std::fprintf(err, ", %.1f megapixels/s", static_cast<double>(pixels) / 1e6 / seconds);
+        std::fputc('\n', err);
     }
     return status;
 }

@@ -24,14 +24,15 @@ namespace extraseg::tool {
 // On `err`: one line "extraseg: NAME: REASON" per input that cannot be read,
 // decoded, scanned or drawn (in input order; the others are still done);
 // while more than one input is processed and `err` is a terminal, a
-// progress bar; and unless options.quiet, a summary line (images, paths,
-// seconds since `started`, megapixels per second).
+// progress bar; and unless options.quiet, a summary line (images, the
+// `skipped` files of walked folders that are not images, paths, seconds
+// since `started`, and megapixels per second when any image was done).
 //
 // Returns the exit status: 0 when every input was done and `out` took every
 // row, 1 otherwise. Memory grows with the jobs, not with the inputs: at most
 // a few images per job are held at a time.
-int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::FILE *out,
-             std::FILE *err, std::chrono::steady_clock::time_point started);
+int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::size_t skipped,
+             std::FILE *out, std::FILE *err, std::chrono::steady_clock::time_point started);
 
 }  // namespace extraseg::tool
 

@@ -33,31 +33,43 @@ bool LooksLikeImage(const fs::path &file) {
     return got > 0 && SniffFileType(head, static_cast<std::size_t>(got)) != FileType::Unknown;
 }
 
-// The regular files under `directory` that look like images, sorted.
-void WalkDirectory(const std::string &directory, std::vector<Input> &inputs) {
-    std::error_code failure;
-    std::vector<std::string> found;
-    fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, failure);
-    for (; !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
-        std::error_code ignored;
-        // Overlays being written by another run are left out: they are
-        // renamed onto their names once complete.
-        if (it->is_regular_file(ignored) && !IsTemporaryFileName(it->path().filename().string()) &&
-            LooksLikeImage(it->path()))
-            found.push_back(it->path().string());
+// The regular files under `directory` that look like images and the
+// folders under it that cannot be read (as failed inputs), sorted by path;
+// counts the other files in `skipped`. Links to folders are not followed,
+// so that a link back up cannot make the walk endless.
+void WalkDirectory(const std::string &directory, std::vector<Input> &inputs, std::size_t &skipped) {
+    std::vector<Input> found;
+    std::vector<fs::path> pending{fs::path(directory)};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        std::error_code failure;
+        for (fs::directory_iterator it(folder, failure); !failure && it != fs::directory_iterator();
+             it.increment(failure)) {
+            std::error_code ignored;
+            if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+                pending.push_back(it->path());
+            } else if (it->is_regular_file(ignored)) {
+                // Overlays being written by another run are left out: they
+                // are renamed onto their names once complete.
+                if (IsTemporaryFileName(it->path().filename().string())) continue;
+                if (!LooksLikeImage(it->path())) {
+                    ++skipped;
+                    continue;
+                }
+                found.emplace_back();
+                found.back().name = it->path().string();
+            }
+        }
+        if (failure) {
+            // A folder that cannot be read fails like a file that cannot.
+            found.emplace_back();
+            found.back().name = folder.string();
+            found.back().error = "cannot read directory: " + failure.message();
+        }
     }
-    if (failure) {
-        Input failed;
-        failed.name = directory;
-        failed.error = "cannot walk directory: " + failure.message();
-        inputs.push_back(std::move(failed));
-        return;
-    }
-    std::sort(found.begin(), found.end());
-    for (std::string &name : found) {
-        inputs.emplace_back();
-        inputs.back().name = std::move(name);
-    }
+    std::sort(found.begin(), found.end(), [](const Input &a, const Input &b) { return a.name < b.name; });
+    for (Input &input : found) inputs.push_back(std::move(input));
 }
 
 void AssignOverlayFiles(const Options &options, std::vector<Input> &inputs) {
@@ -117,12 +129,13 @@ void ProtectInputs(std::vector<Input> &inputs) {
 
 }  // namespace
 
-std::vector<Input> CollectInputs(const Options &options) {
+std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped) {
     std::vector<Input> inputs;
+    skipped = 0;
     for (const std::string &name : options.inputs) {
         std::error_code ignored;
         if (options.recursive && name != "-" && fs::is_directory(name, ignored)) {
-            WalkDirectory(name, inputs);
+            WalkDirectory(name, inputs, skipped);
         } else {
             inputs.emplace_back();
             inputs.back().name = name;

@@ -22,14 +22,16 @@ struct Input {
 
 // Expands options.inputs in order. A directory is walked when
 // options.recursive is set: its regular files, in the byte order of their
-// paths, that begin like a PGM/PPM, PNG or JPEG file (others are skipped).
+// paths, that begin like a PGM/PPM, PNG or JPEG file (the others are
+// counted in `skipped`), and each folder under it that cannot be read, as
+// an input whose error says so.
 // Without -r a directory stays one input, which fails when read. Overlay
 // files are assigned from --overlay or --overlay-dir: DIR/STEM.overlay.png
 // (or .svg), with -2, -3, ... added to a stem already taken (ignoring
 // case, for file systems that do). An overlay file that is one of the
 // inputs (the same device and inode: a hard link or another spelling of the
 // name counts too) gets overlayError instead of being written.
-std::vector<Input> CollectInputs(const Options &options);
+std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped);
 
 // The bytes of one input, read into memory for as long as the object
 // lives. Files are read rather than mapped, so that a file that shrinks

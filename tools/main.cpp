@@ -40,7 +40,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     try {
-        const std::vector<Input> inputs = CollectInputs(options);
+        std::size_t skipped = 0;
+        const std::vector<Input> inputs = CollectInputs(options, skipped);
         if (!options.overlayFile.empty() && inputs.size() != 1)
             return UsageError("--overlay FILE takes exactly one input image, not " + std::to_string(inputs.size()) +
                               "; use --overlay-dir DIR for several");
@@ -56,7 +57,7 @@ int main(int argc, char **argv) {
         const extraseg::Detector detector(options.params);
         static char outputBuffer[1 << 16];
         std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-        return RunBatch(options, detector, inputs, stdout, stderr, started);
+        return RunBatch(options, detector, inputs, skipped, stdout, stderr, started);
     } catch (const extraseg::Error &e) {
         std::fprintf(stderr, "extraseg: %s\n", e.what());
     } catch (const std::bad_alloc &) {

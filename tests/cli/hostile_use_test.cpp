@@ -2,6 +2,8 @@
 // inputs, writes that fail, limits on threads, endless inputs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -119,6 +121,81 @@ TEST(HostileUse, AFailedOverlayWriteLeavesNoFileBehind) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_GT(ReadFile(dir / "out/noisy.overlay.png").size(), 64u * 1024);
     EXPECT_EQ(FilesIn(dir / "out"), (std::vector<std::string>{"noisy.overlay.png", "noisy.overlay.svg"}));
+}
+
+// Folders nested so deep that the path of the innermost one is longer than
+// the system takes (PATH_MAX): opening it fails even for root. Made with
+// mkdirat from the folder above, which has no such limit. Returns the
+// innermost folder's path, relative to `dir`.
+std::string TooDeepFolder(const ScratchDir &dir, const std::string &top) {
+    const std::string level(200, 'd');
+    std::string path = top;
+    fs::create_directories(dir / top);
+    int fd = ::open((dir / top).c_str(), O_RDONLY | O_DIRECTORY);
+    while (fd >= 0 && (dir.path() / path).string().size() <= 4096) {
+        ::mkdirat(fd, level.c_str(), 0755);
+        const int inner = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = inner;
+        path += "/" + level;
+    }
+    if (fd >= 0) ::close(fd);
+    return path;
+}
+
+TEST(HostileUse, WalkReportsFoldersItCannotRead) {
+    ScratchDir dir;
+    WriteFile(dir / "tree/a.png", ScenePng());
+    WriteFile(dir / "tree/z.png", ScenePng());
+    const std::string deep = TooDeepFolder(dir, "tree/m");
+    const ToolRun run = RunTool(dir, {"-q", "-r", "tree"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "extraseg: " + deep + ": cannot read directory: File name too long\n");
+    // The readable images, before and after it in path order, are done.
+    EXPECT_NE(run.out.find("\ntree/a.png,"), std::string::npos);
+    EXPECT_NE(run.out.find("\ntree/z.png,"), std::string::npos);
+    // ScratchDir cannot remove paths that long; rm walks them relative.
+    EXPECT_EQ(std::system(("rm -rf " + extraseg::testing::ShellQuoted(dir / "tree/m")).c_str()), 0);
+
+    // A folder without read permission. Root reads it anyway, so as root
+    // the tool runs as nobody (setpriv), or the case is skipped.
+    fs::create_directories(dir / "tree/locked");
+    WriteFile(dir / "tree/locked/hidden.png", ScenePng());
+    fs::permissions(dir / "tree/locked", fs::perms::none);
+    std::string as = "";
+    if (::geteuid() == 0) {
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+            fs::permissions(dir / "tree/locked", fs::perms::owner_all);
+            GTEST_SKIP() << "running as root without setpriv: an unreadable folder cannot be made";
+        }
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                        fs::perms::group_read | fs::perms::others_read);
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
+    const ToolRun locked = RunToolAfter(as, dir, {"-q", "-r", "tree"});
+    fs::permissions(dir / "tree/locked", fs::perms::owner_all);
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err, "extraseg: tree/locked: cannot read directory: Permission denied\n");
+    EXPECT_NE(locked.out.find("\ntree/z.png,"), std::string::npos);
+}
+
+TEST(HostileUse, WalkSaysHowManyFilesItSkipped) {
+    ScratchDir dir;
+    WriteFile(dir / "docs/notes.txt", std::string("not an image\n"));
+    WriteFile(dir / "docs/more/data.csv", std::string("1,2\n"));
+    const ToolRun none = RunTool(dir, {"-r", "docs"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.err.rfind("extraseg: 0 images, 2 other files skipped, 0 paths, ", 0), 0u) << none.err;
+    EXPECT_EQ(none.err.find("megapixels"), std::string::npos) << none.err;
+    WriteFile(dir / "docs/scene.png", ScenePng());
+    const ToolRun one = RunTool(dir, {"-r", "docs"});
+    EXPECT_EQ(one.err.rfind("extraseg: 1 image, 2 other files skipped, ", 0), 0u) << one.err;
+    EXPECT_NE(one.err.find(" megapixels/s\n"), std::string::npos) << one.err;
+    // A run whose only image failed gives no speed either.
+    const ToolRun failed = RunTool(dir, {"docs/notes.txt"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(Lines(failed.err).size(), 2u) << failed.err;
+    EXPECT_EQ(Lines(failed.err).at(1).find("megapixels"), std::string::npos) << failed.err;
 }
 
 TEST(HostileUse, HelpAndVersionReportAFullOutput) {
