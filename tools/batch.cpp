@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -123,6 +124,15 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     std::vector<char> ready(count, 0);
     std::size_t nextToTake = 0, nextToWrite = 0;
 
+    const auto process = [&](std::size_t index) {
+        try {
+            return ProcessImage(options, detector, inputs[index]);
+        } catch (const std::bad_alloc &) {
+            ImageResult failed;
+            failed.error = "out of memory";
+            return failed;
+        }
+    };
     const auto work = [&] {
         for (;;) {
             std::size_t index;
@@ -132,23 +142,33 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
                 if (nextToTake >= count) return;
                 index = nextToTake++;
             }
-            ImageResult result;
-            try {
-                result = ProcessImage(options, detector, inputs[index]);
-            } catch (const std::bad_alloc &) {
-                result = ImageResult{};
-                result.error = "out of memory";
-            }
+            ImageResult result = process(index);
+            bool awaited;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 results[index] = std::move(result);
                 ready[index] = 1;
+                awaited = index == nextToWrite;
             }
-            finished.notify_one();
+            // Only the image the writer waits for is worth waking it.
+            if (awaited) finished.notify_one();
         }
     };
+    // A system short of threads or memory for their stacks (ulimit -u or
+    // -v) starts fewer of them; with none, the writer does every image.
     std::vector<std::thread> workers;
-    for (std::size_t j = 0; j < jobs && count > 0; ++j) workers.emplace_back(work);
+    std::string shortOfThreads;
+    for (std::size_t j = 0; j < jobs && count > 0; ++j) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &e) {
+            shortOfThreads = e.code().message();
+            break;
+        }
+    }
+    if (!shortOfThreads.empty())
+        std::fprintf(err, "extraseg: could start only %zu of %zu jobs (%s); running %zu\n", workers.size(), jobs,
+                     shortOfThreads.c_str(), std::max<std::size_t>(workers.size(), 1));
 
     const std::string header = RowFormatter::Header(options.format, options.codes);
     std::fwrite(header.data(), 1, header.size(), out);
@@ -156,7 +176,10 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     std::size_t failed = 0, paths = 0, pixels = 0;
     while (nextToWrite < count) {
         ImageResult result;
-        {
+        if (workers.empty()) {
+            result = process(nextToWrite);
+            ++nextToWrite;
+        } else {
             std::unique_lock<std::mutex> lock(mutex);
             if (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return ready[nextToWrite] != 0; })) {
                 lock.unlock();
@@ -165,8 +188,10 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
             }
             result = std::move(results[nextToWrite]);
             ++nextToWrite;
+            lock.unlock();
+            // One more image may be taken now: one worker can proceed.
+            writerMoved.notify_one();
         }
-        writerMoved.notify_all();
         std::fwrite(result.rows.data(), 1, result.rows.size(), out);
         paths += result.paths;
         pixels += result.pixels;
@@ -177,6 +202,8 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
         }
         progress.Update(nextToWrite, paths);
     }
+    // Workers still waiting for room find that nothing is left.
+    writerMoved.notify_all();
     for (std::thread &worker : workers) worker.join();
     progress.Clear();
 

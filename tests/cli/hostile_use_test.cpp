@@ -198,6 +198,26 @@ TEST(HostileUse, WalkSaysHowManyFilesItSkipped) {
     EXPECT_EQ(Lines(failed.err).at(1).find("megapixels"), std::string::npos) << failed.err;
 }
 
+TEST(HostileUse, FewerJobsWhenThreadsCannotStart) {
+    // A stack limit of 10 TB: the main thread's stack grows as it needs,
+    // but every new thread's stack is mapped whole at that size, which the
+    // system refuses unless it grants any mapping (overcommit mode 1).
+    if (ReadFile("/proc/sys/vm/overcommit_memory").rfind('1', 0) == 0)
+        GTEST_SKIP() << "the system grants any mapping, so threads start under any stack limit";
+    ScratchDir dir;
+    std::vector<std::string> args = {"-q", "--jobs", "4"};
+    for (int i = 0; i < 3; ++i) {
+        WriteFile(dir / ("s" + std::to_string(i) + ".png"), ScenePng(64 + 8 * i, 48));
+        args.push_back("s" + std::to_string(i) + ".png");
+    }
+    const ToolRun normal = RunTool(dir, args);
+    ASSERT_EQ(normal.status, 0) << normal.err;
+    const ToolRun limited = RunToolAfter("ulimit -s 10000000000;", dir, args);
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(limited.err, "extraseg: could start only 0 of 3 jobs (Resource temporarily unavailable); running 1\n");
+    EXPECT_EQ(limited.out, normal.out);
+}
+
 TEST(HostileUse, HelpAndVersionReportAFullOutput) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     ScratchDir dir;
