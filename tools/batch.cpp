@@ -40,7 +40,7 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
     {
         // The file's bytes are released as soon as they are decoded.
         InputBytes bytes;
-        if (!bytes.Open(input.name, result.error)) return result;
+        if (!bytes.Open(input.name, options.maxPixels, result.error)) return result;
         if (!DecodeImage(bytes.data(), bytes.size(), options.maxPixels, image, result.error)) return result;
     }
     result.pixels = image.pixels.size();

@@ -62,21 +62,33 @@ class PnmParser {
 public:
     PnmParser(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
 
-    bool Decode(std::size_t maxPixels, GreyImage &out, std::string &error) {
-        const char kind = static_cast<char>(data_[1]);
-        if (kind != '2' && kind != '3' && kind != '5' && kind != '6') {
-            error = std::string("unsupported PNM type P") + kind;
+    // Reads the magic number and the three header numbers; leaves pos_
+    // just after the last of them.
+    bool Header(PnmHeader &header, std::string &error) {
+        header.kind = static_cast<char>(data_[1]);
+        if (header.kind != '2' && header.kind != '3' && header.kind != '5' && header.kind != '6') {
+            error = std::string("unsupported PNM type P") + header.kind;
             return false;
         }
         pos_ = 2;
-        const bool ascii = kind == '2' || kind == '3';
-        const int channels = (kind == '3' || kind == '6') ? 3 : 1;
-        std::uint64_t width = 0, height = 0, maxval = 0;
-        if (!HeaderNumber(width, error) || !HeaderNumber(height, error) || !HeaderNumber(maxval, error)) return false;
-        if (maxval < 1 || maxval > 65535) {
-            error = "PNM maxval " + std::to_string(maxval) + " outside 1 .. 65535";
+        if (!HeaderNumber(header.width, error) || !HeaderNumber(header.height, error) ||
+            !HeaderNumber(header.maxval, error))
+            return false;
+        if (header.maxval < 1 || header.maxval > 65535) {
+            error = "PNM maxval " + std::to_string(header.maxval) + " outside 1 .. 65535";
             return false;
         }
+        header.end = pos_;
+        return true;
+    }
+
+    bool Decode(std::size_t maxPixels, GreyImage &out, std::string &error) {
+        PnmHeader header;
+        if (!Header(header, error)) return false;
+        const char kind = header.kind;
+        const bool ascii = kind == '2' || kind == '3';
+        const int channels = (kind == '3' || kind == '6') ? 3 : 1;
+        const std::uint64_t width = header.width, height = header.height, maxval = header.maxval;
         if (!CheckSize(width, height, maxPixels, error)) return false;
         const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels;
         const std::size_t bytesPerSample = maxval > 255 ? 2 : 1;
@@ -477,6 +489,14 @@ bool DecodeJpeg(const std::uint8_t *data, std::size_t size, std::size_t maxPixel
 }
 
 }  // namespace
+
+bool ReadPnmHeader(const std::uint8_t *data, std::size_t size, PnmHeader &header, std::string &error) {
+    if (SniffFileType(data, size) != FileType::Pnm) {
+        error = "unsupported file type";
+        return false;
+    }
+    return PnmParser(data, size).Header(header, error);
+}
 
 FileType SniffFileType(const std::uint8_t *data, std::size_t size) {
     static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

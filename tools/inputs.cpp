@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "image_extent.h"
 #include "image_io.h"
 #include "replace_file.h"
 
@@ -146,8 +147,8 @@ std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped) {
     return inputs;
 }
 
-bool InputBytes::Open(const std::string &name, std::string &error) {
-    if (name == "-") return ReadStream(STDIN_FILENO, error);
+bool InputBytes::Open(const std::string &name, std::size_t maxPixels, std::string &error) {
+    if (name == "-") return ReadStream(STDIN_FILENO, 0, maxPixels, error);
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -166,17 +167,24 @@ bool InputBytes::Open(const std::string &name, std::string &error) {
     }
     // Read, not mapped: a mapped file that shrinks while it is decoded
     // would kill the process with SIGBUS.
-    if (S_ISREG(info.st_mode) && info.st_size > 0) buffer_.reserve(static_cast<std::size_t>(info.st_size));
-    const bool ok = ReadStream(fd, error);
+    const bool ok = ReadStream(fd, S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0, maxPixels, error);
     ::close(fd);
     return ok;
 }
 
-bool InputBytes::ReadStream(int fd, std::string &error) {
+bool InputBytes::ReadStream(int fd, std::uint64_t sizeHint, std::size_t maxPixels, std::string &error) {
+    ImageExtent extent(maxPixels);
     std::size_t used = 0;
     buffer_.resize(1 << 16);
     for (;;) {
-        if (used == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+        if (used == buffer_.size()) {
+            // A regular file is read in one piece of its size (one byte
+            // more, to see its end); other inputs in doubling pieces. Never
+            // more than the image can need.
+            std::uint64_t grown = sizeHint > used ? sizeHint + 1 : 2 * std::uint64_t{used};
+            grown = std::min<std::uint64_t>(grown, extent.limit() + 1);
+            buffer_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(grown, used + 1)));
+        }
         const ssize_t got = ::read(fd, buffer_.data() + used, buffer_.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -185,9 +193,18 @@ bool InputBytes::ReadStream(int fd, std::string &error) {
             return false;
         }
         if (got == 0) break;
-        const bool sniffable = used < kSniffBytes && used + static_cast<std::size_t>(got) >= kSniffBytes;
         used += static_cast<std::size_t>(got);
-        if (sniffable && SniffFileType(buffer_.data(), used) == FileType::Unknown) break;
+        // Bytes after the image are not read, as other readers of these
+        // formats ignore them too.
+        if (extent.Complete(buffer_.data(), used)) {
+            used = std::min(used, extent.end());
+            break;
+        }
+        if (used > extent.limit()) {
+            error = extent.LimitReason();
+            buffer_.clear();
+            return false;
+        }
     }
     buffer_.resize(used);
     return true;

@@ -218,6 +218,57 @@ TEST(HostileUse, FewerJobsWhenThreadsCannotStart) {
     EXPECT_EQ(limited.out, normal.out);
 }
 
+// Runs `command` (a shell pipeline writing into the tool at $TOOL) in
+// `dir` with standard output and error to files there; returns the status.
+ToolRun RunPipeline(const ScratchDir &dir, const std::string &command) {
+    const std::string script = "cd " + extraseg::testing::ShellQuoted(dir.path().string()) +
+                               " && TOOL=" + extraseg::testing::ShellQuoted(EXTRASEG_TOOL) + " && " + command +
+                               " >.stdout 2>.stderr";
+    const int raw = std::system(script.c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(dir / ".stdout");
+    run.err = ReadFile(dir / ".stderr");
+    return run;
+}
+
+TEST(HostileUse, ReadingStopsWhereTheImageEnds) {
+    ScratchDir dir;
+    const Bytes png = ScenePng();
+    const std::vector<std::uint8_t> grey = extraseg::testing::EdgeScene(64, 48);
+    WriteFile(dir / "scene.png", png);
+    WriteFile(dir / "scene.pgm", extraseg::testing::MakePnm(false, 1, 64, 48, 255, std::vector<int>(grey.begin(), grey.end())));
+    WriteFile(dir / "scene.jpg", extraseg::testing::MakeJpeg(64, 48, 1, grey, 90));
+    // timeout stops a tool that reads without end, which would fill memory.
+    for (const char *file : {"scene.png", "scene.pgm", "scene.jpg"}) {
+        const ToolRun alone = RunTool(dir, {"-q", "--format", "jsonl", "-"}, ReadFile(dir / file));
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        ASSERT_GT(Lines(alone.out).size(), 5u);
+        const ToolRun endless =
+            RunPipeline(dir, std::string("(cat ") + file + "; cat /dev/zero) | timeout 20 \"$TOOL\" -q --format jsonl -");
+        EXPECT_EQ(endless.status, 0) << file << ": " << endless.err;
+        EXPECT_EQ(endless.out, alone.out) << file;
+    }
+    // The case from the report: a header, then zeros for ever; and a
+    // header whose comment never ends.
+    const ToolRun zeros = RunPipeline(dir, "(printf 'P5 10 10 255\\n'; cat /dev/zero) | timeout 20 \"$TOOL\" -q -");
+    EXPECT_EQ(zeros.status, 0) << zeros.err;
+    EXPECT_EQ(zeros.out, "image,direction,x_start,y_start,x_end,y_end,left_bound,right_bound,length\n");
+    const ToolRun comment = RunPipeline(dir, "(printf 'P5 #'; cat /dev/zero) | timeout 20 \"$TOOL\" -q -");
+    EXPECT_EQ(comment.status, 1);
+    EXPECT_EQ(comment.err, "extraseg: -: no PNM header in the first 1 MB\n");
+    // A valid image padded to 3 GB (a sparse file: no disk is used).
+    WriteFile(dir / "padded.pgm", ReadFile(dir / "scene.pgm"));
+    fs::resize_file(dir / "padded.pgm", 3ull << 30);
+    const ToolRun padded = RunPipeline(dir, "timeout 20 \"$TOOL\" -q padded.pgm scene.pgm");
+    EXPECT_EQ(padded.status, 0) << padded.err;
+    const std::vector<std::string> rows = Lines(padded.out);
+    const std::size_t half = (rows.size() - 1) / 2;
+    ASSERT_GT(half, 5u);
+    for (std::size_t i = 1; i <= half; ++i)
+        EXPECT_EQ(rows[i].substr(rows[i].find(',')), rows[i + half].substr(rows[i + half].find(','))) << i;
+}
+
 TEST(HostileUse, HelpAndVersionReportAFullOutput) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     ScratchDir dir;

@@ -97,9 +97,10 @@ inline Bytes MakePng(int width, int height, int colourType, int bitDepth, const 
     return out;
 }
 
-// A baseline JPEG with `components` 1 (grey) or 3 (RGB) samples per pixel.
+// A baseline (or progressive) JPEG with `components` 1 (grey) or 3 (RGB)
+// samples per pixel.
 inline Bytes MakeJpeg(int width, int height, int components, const std::vector<std::uint8_t> &samples,
-                      int quality = 100) {
+                      int quality = 100, bool progressive = false) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -113,6 +114,7 @@ inline Bytes MakeJpeg(int width, int height, int components, const std::vector<s
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() +
