@@ -498,6 +498,28 @@ bool ReadPnmHeader(const std::uint8_t *data, std::size_t size, PnmHeader &header
     return PnmParser(data, size).Header(header, error);
 }
 
+namespace {
+
+// "unsupported file type", naming the type when its magic number is one of
+// the common image types that are not read, and saying what is read.
+std::string UnsupportedType(const std::uint8_t *data, std::size_t size) {
+    const auto starts = [&](const char *magic, std::size_t at = 0) {
+        const std::size_t length = std::strlen(magic);
+        return size >= at + length && std::memcmp(data + at, magic, length) == 0;
+    };
+    const bool tiff = size >= 4 && ((starts("II*") && data[3] == 0) || (starts("MM") && data[2] == 0 && data[3] == '*'));
+    const char *name = starts("BM")                           ? "BMP"
+                       : tiff                                 ? "TIFF"
+                       : starts("GIF87a") || starts("GIF89a") ? "GIF"
+                       : starts("RIFF") && starts("WEBP", 8)  ? "WebP"
+                                                              : nullptr;
+    const std::string supported = "(supported: PGM/PPM, PNG and JPEG)";
+    return name == nullptr ? "unsupported file type " + supported
+                           : std::string("unsupported file type ") + name + " " + supported;
+}
+
+}  // namespace
+
 FileType SniffFileType(const std::uint8_t *data, std::size_t size) {
     static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (data == nullptr) return FileType::Unknown;
@@ -524,7 +546,7 @@ bool DecodeImage(const std::uint8_t *data, std::size_t size, std::size_t maxPixe
     case FileType::Unknown:
         break;
     }
-    error = "unsupported file type";
+    error = UnsupportedType(data, size);
     return false;
 }
 

@@ -52,7 +52,8 @@ bool ReadPnmHeader(const std::uint8_t *data, std::size_t size, PnmHeader &header
 // `size` is 0. The caller keeps ownership of `data`, which is only read.
 //
 // Returns true with `out` filled. Returns false with `error` set to one short
-// reason, e.g. "truncated PNG data", "unsupported file type", "image of
+// reason, e.g. "truncated PNG data", "unsupported file type GIF (supported:
+// PGM/PPM, PNG and JPEG)" (the type is named for BMP, TIFF, GIF and WebP), "image of
 // 70000 x 70000 pixels exceeds --max-pixels 100000000"; `out` is then left
 // empty. Never crashes, leaks, prints or exits: libpng and libjpeg failures
 // are caught with their error managers.

@@ -276,7 +276,7 @@ TEST(Cli, ReportsBadFilesAndDoesTheRest) {
         {"truncated.png", "truncated PNG data"},
         {"truncated.jpg", "truncated JPEG data"},
         {"corrupt.png", "corrupt PNG data (IHDR: CRC error)"},
-        {"notes.txt", "unsupported file type"},
+        {"notes.txt", "unsupported file type (supported: PGM/PPM, PNG and JPEG)"},
         {"empty.pgm", "empty file"},
         {"huge.pgm", "image of 70000 x 70000 pixels exceeds --max-pixels 100000000"},
         {"bitmap.pbm", "unsupported PNM type P4"},

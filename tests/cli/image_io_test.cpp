@@ -239,8 +239,15 @@ TEST(DecodeImage, RefusesBadFilesWithOneReason) {
     };
     const std::vector<Case> cases = {
         {"empty", {}, "empty file"},
-        {"text", ToBytes("hello, world\n"), "unsupported file type"},
-        {"GIF", ToBytes("GIF89a\x01\x00\x01\x00"), "unsupported file type"},
+        {"text", ToBytes("hello, world\n"), "unsupported file type (supported: PGM/PPM, PNG and JPEG)"},
+        {"GIF", ToBytes("GIF89a\x01\x00\x01\x00"), "unsupported file type GIF (supported: PGM/PPM, PNG and JPEG)"},
+        {"BMP", Bytes{'B', 'M', 0x36, 0, 0x0c, 0, 0, 0}, "unsupported file type BMP (supported: PGM/PPM, PNG and JPEG)"},
+        {"TIFF", Bytes{'I', 'I', '*', 0, 8, 0, 0, 0}, "unsupported file type TIFF (supported: PGM/PPM, PNG and JPEG)"},
+        {"TIFF big-endian", Bytes{'M', 'M', 0, '*', 0, 0, 0, 8},
+         "unsupported file type TIFF (supported: PGM/PPM, PNG and JPEG)"},
+        {"WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '}, "unsupported file type WebP (supported: PGM/PPM, PNG and JPEG)"},
+        {"RIFF of another kind", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'},
+         "unsupported file type (supported: PGM/PPM, PNG and JPEG)"},
         {"PBM", ToBytes("P4\n8 1\n\xff"), "unsupported PNM type P4"},
         {"PNG cut in the pixels", Truncated(png, png.size() / 2), "truncated PNG data"},
         {"PNG cut in the header", Truncated(png, 20), "truncated PNG data"},
