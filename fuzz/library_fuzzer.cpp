@@ -227,9 +227,11 @@ void CheckDetector(const ScanCase &c, const std::vector<Report> *expected, Captu
     params.step = c.step;
     params.region = extraseg::Region{c.xMin, c.xMax, c.yMin, c.yMax};
     params.curves = c.has(kCurves);
+    // The rules of Params, and a region that must lie inside the image.
     const bool refused = !c.periodIsAccepted() || c.threshold < 0 || c.threshold > 255 || c.step < 1 ||
-                         c.xMin < 0 || c.xMax < 0 || c.yMin < 0 || c.yMax < 0 || c.xMax > c.width ||
-                         c.yMax > c.height;
+                         c.minLength < 1 || !std::isfinite(c.minSlope) || (!params.curves && c.minLength > c.period) ||
+                         (params.curves && c.threshold == 0) || c.xMin < 0 || c.yMin < 0 || c.xMin > c.xMax ||
+                         c.yMin > c.yMax || c.xMax > c.width || c.yMax > c.height;
     // A strided copy of the image, so that the interface copies it back.
     const int padding = c.minLength & 3;
     const int stride = c.width + padding;
@@ -249,7 +251,7 @@ void CheckDetector(const ScanCase &c, const std::vector<Report> *expected, Captu
     }
     CheckText(errors, kNoText, "the C++ interface writes nothing");
     Check(!refused, "the C++ interface refuses bad parameters");
-    if (expected == nullptr || params.region.whole()) return;
+    if (expected == nullptr) return;
     Check(paths.size() == expected->size(), "the C++ interface reports as many paths");
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const Report &r = (*expected)[i];

@@ -45,13 +45,16 @@
  *
  * Every operation returns 1 on success and 0 on failure; each failure
  * writes exactly one text to the standard error stream (quoted below with
- * each operation) and nothing else is ever printed. The library never exits
- * or aborts.
+ * each operation) and nothing else is ever printed. The same text, and a
+ * code that tells the kinds of failure apart, are kept for the calling
+ * thread (ExtraSegLastError, ExtraSegLastErrorCode), and a thread may keep
+ * its failures off the standard error stream (ExtraSegQuietErrors). The
+ * library never exits or aborts.
  *
  * Threads: the library starts none and takes no locks, except the opt-in
  * ExtractSegmentsInParallel, whose workers wait in the record between its
- * calls and are joined by EndExtraSeg. One
- * record serves one operation at a time; separate records are independent.
+ * calls and are joined by EndExtraSeg. One record serves one operation at a
+ * time; separate records are independent.
  *
  * This header compiles as C (C99 and later) and as C++.
  */
@@ -88,6 +91,13 @@ extern "C" {
 #define TRACE_NONE 0     /* outside a callback */
 #define TRACE_UP_RIGHT 1 /* path of upward and rightward cracks; ends are lower-left corners */
 #define TRACE_UP_LEFT 2  /* path of upward and leftward cracks; ends are lower-right corners */
+
+/* Values of ExtraSegLastErrorCode: what kind of failure the last one was. */
+#define EXTRASEG_ERROR_NONE 0       /* no failure yet on this thread */
+#define EXTRASEG_ERROR_BAD_INPUT 1  /* a refused argument or record ("Bad input parameters", "= NULL") */
+#define EXTRASEG_ERROR_NO_MEMORY 2  /* storage could not be had ("Not enough memory", "Not enough space") */
+#define EXTRASEG_ERROR_BAD_PERIOD 3 /* a period outside 2 .. 252 ("Chain-code periode") */
+#define EXTRASEG_ERROR_BAD_TREE 4   /* trees that cannot be linked for curves ("GoTree") */
 
 /* ----------------------------------------------------------------------- */
 /* Chain-code trees                                                        */
@@ -170,7 +180,9 @@ typedef struct ExtraSeg {
     ChainCodeTree tree0;     /* admitted windows that begin with code 0 */
     ChainCodeTree tree1;     /* admitted windows that begin with code 1 */
 
-    float minSlope;          /* least slope given to InitExtraSeg, kept for the host */
+    /* --- Parameters, continued (placed here for the record's layout) --- */
+    float minSlope;          /* least slope given to InitExtraSeg, kept for the host;
+                                the trees were built with it */
 
     /* --- State of the path being traced ------------------------------- */
     int xStart;              /* start of the path (see the corner convention) */
@@ -381,6 +393,34 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  *   step below 1, or a record that holds no buffers. */
 EXTRASEG_API int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads);
 
+/* ----------------------------------------------------------------------- */
+/* Failures                                                                */
+/* ----------------------------------------------------------------------- */
+
+/* The text of the last failure of an operation called on this thread,
+ * exactly as written to the standard error stream but without its line
+ * end (e.g. "InitExtraSeg: Not enough memory."), or "" before the first.
+ * Each thread has its own: a failure never changes another thread's last
+ * error, except that the workers of ExtractSegmentsInParallel report into
+ * the calling thread's, since their work is part of its call. Successful
+ * operations leave it alone, so it describes the last call only when that
+ * call returned 0. The text belongs to the library; it stays valid and
+ * unchanged until the next failure on this thread (copy it to keep it)
+ * and is released when the thread ends. Never fails. */
+EXTRASEG_API const char *ExtraSegLastError(void);
+
+/* The EXTRASEG_ERROR_* code of the failure ExtraSegLastError describes, or
+ * EXTRASEG_ERROR_NONE before the first. Never fails. */
+EXTRASEG_API int ExtraSegLastErrorCode(void);
+
+/* With `quiet` nonzero, failures of operations called on this thread (and
+ * of the workers of its parallel scans) are no longer written to the
+ * standard error stream; they still set ExtraSegLastError and
+ * ExtraSegLastErrorCode. With 0, they are written again. Every thread
+ * starts with 0, so a host that never calls this sees every text.
+ * Meant for hosts that report failures in their own words.
+ * Result: the setting before the call (1 quiet, 0 not). Never fails. */
+EXTRASEG_API int ExtraSegQuietErrors(int quiet);
 
 #ifdef __cplusplus
 } /* extern "C" */

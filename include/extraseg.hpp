@@ -21,10 +21,13 @@
 // not overlap any other use of it. The callable given to for_each runs on
 // the calling thread.
 //
-// Errors are thrown as extraseg::Error, whose what() is the library's own
-// text (without its line end), e.g. "CreateChainCodePeriods: Chain-code
-// periode 300 higher than 252." Parameters are checked before the library is
-// called, so a bad parameter prints nothing on standard error.
+// Errors are thrown as extraseg::Error. For a failure of the library its
+// what() is the library's own text (ExtraSegLastError, without the line
+// end), e.g. "InitChainCodeTree: Not enough memory.", and code() its
+// EXTRASEG_ERROR_* code. The library's calls made here are quiet
+// (ExtraSegQuietErrors): the exception is the only report, nothing is
+// written on standard error. Parameters are checked before the library is
+// called.
 #ifndef EXTRASEG_HPP
 #define EXTRASEG_HPP
 
@@ -33,7 +36,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -59,10 +64,11 @@ struct Corner {
 };
 
 // A region of interest in pixels: columns xMin .. xMax - 1, rows
-// yMin .. yMax - 1. The default, all zeros, means the whole image.
+// yMin .. yMax - 1. One with xMin == xMax or yMin == yMax is empty and
+// yields no path; "the whole image" is said by leaving Params::region unset.
 struct Region {
     int xMin = 0, xMax = 0, yMin = 0, yMax = 0;
-    bool whole() const { return xMin == 0 && xMax == 0 && yMin == 0 && yMax == 0; }
+    bool empty() const { return xMin >= xMax || yMin >= yMax; }
 };
 
 // Every parameter of InitExtraSeg and ExtractSegments. The defaults are
@@ -70,14 +76,35 @@ struct Region {
 // glazed hall), where a threshold of 20 follows window frames and rails much
 // further than 30 at a sixth more time, while 15 gives 40 % more paths,
 // mostly texture; see the README.
+//
+// The rules below are those of every front end (this interface, the
+// command-line tool and the Python package), checked by Problem() with one
+// set of messages, which name the parameters as the Python package and the
+// tool's options do (min_length for minLength, roi for region, ...) and use
+// those words only as names, so that a front end may respell them.
 struct Params {
     int period = 16;        // window length, 2 .. 252; straight paths have at most this many cracks
-    float minSlope = 0.0f;  // least ratio of vertical to horizontal cracks; <= 0 admits every slope
-    int minLength = 10;     // least number of cracks of a reported path
-    int threshold = 20;     // least grey-level difference across a crack, 0 .. 255
+    float minSlope = 0.0f;  // least ratio of vertical to horizontal cracks, finite; <= 0 admits every slope
+    int minLength = 10;     // least number of cracks of a reported path, >= 1; at most `period` without curves
+    int threshold = 20;     // least grey-level difference across a crack, 0 .. 255; not 0 with curves (see force)
     int step = 1;           // distance between start rows, >= 1
-    Region region;          // the region of interest; whole image by default
+    std::optional<Region> region;  // the region of interest, 0 <= xMin <= xMax and 0 <= yMin <= yMax;
+                                   // unset: the whole image
     bool curves = false;    // link the trees so that paths run on as curves
+    // Allows curves with threshold 0, refused otherwise: every crack of a
+    // flat area then passes, so such a scan can take minutes and gigabytes.
+    bool force = false;
+
+    // The first rule these parameters break, as one line without line end
+    // (e.g. "period must be between 2 and 252, got 1"), or "" when they
+    // keep every rule.
+    std::string Problem() const;
+    // Throws Error(Problem()) when that is not "".
+    void Check() const;
+    // For an image of width x height pixels: why the region does not lie
+    // inside it ("roi (0, 65, 0, 48) does not lie inside the image of width
+    // 64 and height 48"), or "".
+    std::string RegionProblem(int width, int height) const;
 };
 
 // One reported path.
@@ -125,10 +152,33 @@ struct ImageView {
 // A failure of the library or a refused argument.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string &message) : std::runtime_error(message) {}
+    explicit Error(const std::string &message, int code = EXTRASEG_ERROR_BAD_INPUT)
+        : std::runtime_error(message), code_(code) {}
+    // The EXTRASEG_ERROR_* code: EXTRASEG_ERROR_BAD_INPUT for a refused
+    // argument, the library's own code for its failures.
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 namespace detail {
+
+// The failure the library just reported on this thread, as an exception.
+inline Error LibraryFailure() { return Error(ExtraSegLastError(), ExtraSegLastErrorCode()); }
+
+// Keeps the library's texts off standard error while alive: they come back
+// as exceptions instead.
+class QuietErrors {
+public:
+    QuietErrors() : previous_(ExtraSegQuietErrors(1)) {}
+    ~QuietErrors() { ExtraSegQuietErrors(previous_); }
+    QuietErrors(const QuietErrors &) = delete;
+    QuietErrors &operator=(const QuietErrors &) = delete;
+
+private:
+    int previous_;
+};
 
 inline Corner GridCorner(Direction direction, int x, int y) {
     // Up-right ends are lower-left corners, up-left ends lower-right ones.
@@ -161,34 +211,77 @@ inline int Trampoline(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsi
     return 1;
 }
 
-inline void CheckParams(const Params &p) {
-    if (p.period > 252)
-        throw Error("CreateChainCodePeriods: Chain-code periode " + std::to_string(p.period) + " higher than 252.");
-    if (p.period < 2)
-        throw Error("CreateChainCodePeriods: Chain-code periode " + std::to_string(p.period) + " lower than 2.");
-    if (p.threshold < 0 || p.threshold > 255)
-        throw Error("extraseg: threshold " + std::to_string(p.threshold) + " is outside 0 .. 255.");
-    if (p.step < 1) throw Error("extraseg: step " + std::to_string(p.step) + " is below 1.");
-    if (p.region.xMin < 0 || p.region.yMin < 0 || p.region.xMax < 0 || p.region.yMax < 0)
-        throw Error("extraseg: the region of interest has a negative bound.");
+inline std::string RegionText(const Region &r) {
+    return "(" + std::to_string(r.xMin) + ", " + std::to_string(r.xMax) + ", " + std::to_string(r.yMin) + ", " +
+           std::to_string(r.yMax) + ")";
+}
+
+inline std::string InRange(const char *name, int value, int low, int high) {
+    if (value >= low && value <= high) return "";
+    return std::string(name) + " must be between " + std::to_string(low) + " and " + std::to_string(high) +
+           ", got " + std::to_string(value);
+}
+
+inline std::string AtLeast(const char *name, int value, int low) {
+    if (value >= low) return "";
+    return std::string(name) + " must be at least " + std::to_string(low) + ", got " + std::to_string(value);
+}
+
+// The text of a size refused before anything of that size is copied.
+inline std::string ImageSizeProblem(long long width, long long height) {
+    if (width > INT_MAX || height > INT_MAX || width * height > INT_MAX)
+        return "extraseg: image of " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels is too large.";
+    return "";
 }
 
 }  // namespace detail
+
+inline std::string Params::Problem() const {
+    for (const std::string &broken : {detail::InRange("period", period, 2, 252),
+                                      detail::AtLeast("min_length", minLength, 1),
+                                      detail::InRange("threshold", threshold, 0, 255),
+                                      detail::AtLeast("step", step, 1)})
+        if (!broken.empty()) return broken;
+    if (!std::isfinite(minSlope))
+        return std::string("min_slope must be a finite number, got ") +
+               (std::isnan(minSlope) ? "nan" : minSlope > 0 ? "inf" : "-inf");
+    if (region && (region->xMin < 0 || region->yMin < 0 || region->xMin > region->xMax || region->yMin > region->yMax))
+        return "roi must have 0 <= x_min <= x_max and 0 <= y_min <= y_max, got " + detail::RegionText(*region);
+    if (!curves && minLength > period)
+        return "min_length " + std::to_string(minLength) + " is longer than period " + std::to_string(period) +
+               ": without curves no path has more cracks than that, so none would be reported";
+    if (curves && threshold == 0 && !force)
+        return "curves with threshold 0 are refused: every crack of a flat area then passes, so the number of "
+               "walks grows without bound; set force to run them anyway";
+    return "";
+}
+
+inline void Params::Check() const {
+    const std::string problem = Problem();
+    if (!problem.empty()) throw Error(problem);
+}
+
+inline std::string Params::RegionProblem(int width, int height) const {
+    if (!region || (region->xMax <= width && region->yMax <= height)) return "";
+    return "roi " + detail::RegionText(*region) + " does not lie inside the image of width " + std::to_string(width) +
+           " and height " + std::to_string(height);
+}
 
 // Builds the chain-code trees once from Params and scans images with them.
 class Detector {
 public:
     explicit Detector(const Params &params) : state_(new State) {
-        detail::CheckParams(params);
+        params.Check();
         state_->params = params;
         // The trees live in a record of their own over a one-pixel image;
         // every scan shares them through a record of its own.
+        const detail::QuietErrors quiet;
         if (!InitExtraSeg(&state_->trees, &state_->pixel, 1, 1, params.minLength, params.period, params.threshold, 0,
                           1, 0, 1, nullptr, &detail::Trampoline, params.minSlope))
-            throw Error("InitExtraSeg: Not enough memory.");  // the parameters were checked
+            throw detail::LibraryFailure();
         state_->ready = true;
-        if (params.curves && !InitChainCodeTreeForCurves(&state_->trees))
-            throw Error("GoTree: Bad tree for searching curves.");
+        if (params.curves && !InitChainCodeTreeForCurves(&state_->trees)) throw detail::LibraryFailure();
     }
 
     // A moved-from Detector may only be assigned to or destroyed.
@@ -236,16 +329,12 @@ private:
         if (image.data == nullptr || image.width <= 0 || image.height <= 0)
             throw Error("extraseg: empty image.");
         if (image.rowStride() < image.width) throw Error("extraseg: row stride below the image width.");
-        if (static_cast<long long>(image.width) * image.height > INT_MAX)
-            throw Error("extraseg: image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                        " pixels is too large.");
-        const Region &r = state_->params.region;
-        const Region region = r.whole() ? Region{0, image.width, 0, image.height} : r;
-        if (region.xMax > image.width || region.yMax > image.height)
-            throw Error("extraseg: the region of interest " + std::to_string(region.xMin) + "," +
-                        std::to_string(region.xMax) + "," + std::to_string(region.yMin) + "," +
-                        std::to_string(region.yMax) + " does not lie inside the " + std::to_string(image.width) +
-                        " x " + std::to_string(image.height) + " image.");
+        const std::string tooLarge = detail::ImageSizeProblem(image.width, image.height);
+        if (!tooLarge.empty()) throw Error(tooLarge);
+        const std::string outside = state_->params.RegionProblem(image.width, image.height);
+        if (!outside.empty()) throw Error(outside);
+        const Region region = state_->params.region.value_or(Region{0, image.width, 0, image.height});
+        if (region.empty()) return;
         // The C scan needs one contiguous image: copy only strided views.
         std::vector<unsigned char> copy;
         const unsigned char *pixels = image.data;
@@ -257,11 +346,17 @@ private:
             pixels = copy.data();
         }
         ExtraSeg seg{};
-        // The library reads the pixels and never writes them.
-        if (!InitExtraSegSharingTrees(&seg, &state_->trees, const_cast<unsigned char *>(pixels), image.width,
-                                      image.height, region.xMin, region.xMax, region.yMin, region.yMax, &context,
-                                      &detail::Trampoline))
-            throw Error("InitExtraSegSharingTrees: Not enough memory.");
+        bool ready;
+        {
+            // Not over the scan: the caller's callable may use the library
+            // on records of its own and see its texts as usual.
+            const detail::QuietErrors quiet;
+            // The library reads the pixels and never writes them.
+            ready = InitExtraSegSharingTrees(&seg, &state_->trees, const_cast<unsigned char *>(pixels), image.width,
+                                             image.height, region.xMin, region.xMax, region.yMin, region.yMax,
+                                             &context, &detail::Trampoline) == 1;
+        }
+        if (!ready) throw detail::LibraryFailure();
         ExtractSegments(state_->params.step, &seg);
         EndExtraSeg(&seg);
     }

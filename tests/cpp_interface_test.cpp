@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "scan_fixtures.h"
@@ -17,6 +22,7 @@ using extraseg::Direction;
 using extraseg::ImageView;
 using extraseg::Params;
 using extraseg::Path;
+using extraseg::Region;
 using extraseg::testing::MakeImage;
 using extraseg::testing::StderrOf;
 
@@ -124,7 +130,7 @@ TEST(CppInterface, StridedViewsGiveTheSamePaths) {
 TEST(CppInterface, RegionOfInterest) {
     auto image = RandomScene(9, 64, 48);
     Params params;
-    params.region = {10, 50, 5, 40};
+    params.region = Region{10, 50, 5, 40};
     const auto paths = Detector(params).detect(ImageView(image.data(), 64, 48));
     for (const Path &p : paths) {
         EXPECT_GE(p.end.x, 10);
@@ -132,40 +138,157 @@ TEST(CppInterface, RegionOfInterest) {
         EXPECT_GE(p.end.y, 5);
         EXPECT_LE(p.start.y, 40);
     }
-    params.region = {0, 65, 0, 48};
-    EXPECT_THROW(Detector(params).detect(ImageView(image.data(), 64, 48)), extraseg::Error);
+    params.region = Region{0, 65, 0, 48};
+    try {
+        Detector(params).detect(ImageView(image.data(), 64, 48));
+        ADD_FAILURE() << "a region beyond the image was scanned";
+    } catch (const extraseg::Error &e) {
+        EXPECT_STREQ(e.what(), "roi (0, 65, 0, 48) does not lie inside the image of width 64 and height 48");
+    }
+    // An empty region, even one at the image's far corner, finds nothing;
+    // no region at all is the whole image.
+    for (const Region &empty : {Region{0, 0, 0, 0}, Region{10, 10, 0, 48}, Region{64, 64, 48, 48}}) {
+        params.region = empty;
+        EXPECT_TRUE(Detector(params).detect(ImageView(image.data(), 64, 48)).empty());
+    }
+    params.region.reset();
+    params.threshold = 20;
+    const auto whole = Detector(params).detect(ImageView(image.data(), 64, 48));
+    params.region = Region{0, 64, 0, 48};
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(Detector(params).detect(ImageView(image.data(), 64, 48)).size(), whole.size());
 }
 
-TEST(CppInterface, ErrorsCarryTheLibrarysTextAndPrintNothing) {
-    struct Case {
-        Params params;
-        const char *text;
-    };
-    std::vector<Case> cases(4);
-    cases[0].params.period = 300;
-    cases[0].text = "CreateChainCodePeriods: Chain-code periode 300 higher than 252.";
-    cases[1].params.period = 1;
-    cases[1].text = "CreateChainCodePeriods: Chain-code periode 1 lower than 2.";
-    cases[2].params.step = 0;
-    cases[2].text = "extraseg: step 0 is below 1.";
-    cases[3].params.threshold = 256;
-    cases[3].text = "extraseg: threshold 256 is outside 0 .. 255.";
-    for (const Case &c : cases) {
+// The refusals every front end shares, from the table the Python suite
+// reads too: one line per case, "keyword=value ... => message".
+struct Refusal {
+    std::string line;
+    Params params;
+    std::string message;
+};
+
+Params ParseParams(const std::string &assignments) {
+    Params p;
+    std::istringstream words(assignments);
+    std::string word;
+    while (words >> word) {
+        const std::size_t equals = word.find('=');
+        const std::string key = word.substr(0, equals), value = word.substr(equals + 1);
+        if (key == "period") p.period = std::stoi(value);
+        else if (key == "min_length") p.minLength = std::stoi(value);
+        else if (key == "threshold") p.threshold = std::stoi(value);
+        else if (key == "step") p.step = std::stoi(value);
+        else if (key == "min_slope") p.minSlope = std::strtof(value.c_str(), nullptr);
+        else if (key == "curves") p.curves = value == "True";
+        else if (key == "force") p.force = value == "True";
+        else if (key == "roi") {
+            extraseg::Region r;
+            if (std::sscanf(value.c_str(), "%d,%d,%d,%d", &r.xMin, &r.xMax, &r.yMin, &r.yMax) != 4)
+                ADD_FAILURE() << "bad roi " << value;
+            p.region = r;
+        } else {
+            ADD_FAILURE() << "unknown parameter " << key;
+        }
+    }
+    return p;
+}
+
+std::vector<Refusal> SharedRefusals() {
+    std::ifstream in(EXTRASEG_PARAM_REFUSALS);
+    EXPECT_TRUE(in) << EXTRASEG_PARAM_REFUSALS;
+    std::vector<Refusal> cases;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t arrow = line.find(" => ");
+        if (arrow == std::string::npos) {
+            ADD_FAILURE() << "no ' => ' in " << line;
+            continue;
+        }
+        cases.push_back({line, ParseParams(line.substr(0, arrow)), line.substr(arrow + 4)});
+    }
+    EXPECT_FALSE(cases.empty());
+    return cases;
+}
+
+TEST(CppInterface, ParametersAreRefusedWithTheSharedMessagesAndPrintNothing) {
+    for (const Refusal &c : SharedRefusals()) {
+        EXPECT_EQ(c.params.Problem(), c.message) << c.line;
         std::string message;
+        int code = EXTRASEG_ERROR_NONE;
         const std::string errors = StderrOf([&] {
             try {
                 Detector detector(c.params);
             } catch (const extraseg::Error &e) {
                 message = e.what();
+                code = e.code();
             }
         });
-        EXPECT_EQ(message, c.text);
-        EXPECT_EQ(errors, "");
+        EXPECT_EQ(message, c.message) << c.line;
+        EXPECT_EQ(code, EXTRASEG_ERROR_BAD_INPUT) << c.line;
+        EXPECT_EQ(errors, "") << c.line;
     }
+}
+
+// What the rules allow at their edges, and what force and curves unlock.
+TEST(CppInterface, ParametersAtTheEdgesOfTheRulesAreAccepted) {
+    std::vector<Params> cases(7);
+    cases[0].period = 2, cases[0].minLength = 2;
+    cases[1].minLength = 16;  // the period
+    cases[2].minLength = 20, cases[2].curves = true;
+    cases[3].curves = true, cases[3].threshold = 0, cases[3].force = true;
+    cases[4].threshold = 0;  // without curves a flat area ends every walk at the period
+    cases[5].region = extraseg::Region{3, 3, 0, 0};  // empty
+    cases[6].minSlope = -1e30f, cases[6].threshold = 255;
+    for (const Params &p : cases) {
+        EXPECT_EQ(p.Problem(), "");
+        EXPECT_NO_THROW(Detector{p});
+    }
+}
+
+TEST(CppInterface, ImagesAreRefusedWithTheirOwnMessages) {
     const Detector detector(Params{});
     EXPECT_THROW(detector.detect(ImageView(nullptr, 4, 4)), extraseg::Error);
     std::vector<unsigned char> pixels(16);
     EXPECT_THROW(detector.detect(ImageView(pixels.data(), 4, 4, 3)), extraseg::Error);
+}
+
+// Failures of the library come back as the library's own text and code
+// (its last error), and only as the exception: nothing on standard error.
+TEST(CppInterface, LibraryFailuresThrowTheLastErrorQuietly) {
+    struct Case {
+        int failAt;  // allocation that fails: 1 marks, 3 period list, 5 second pool
+        bool scan;   // in detect() (the scan's own record) instead of the constructor
+        const char *text;
+    };
+    const Case cases[] = {
+        {1, false, "InitExtraSeg: Not enough memory."},
+        {3, false, "InitChainCodeTree: Not enough memory."},
+        {5, false, "Not enough memory."},
+        {1, true, "InitExtraSegSharingTrees: Not enough memory."},
+    };
+    std::vector<unsigned char> pixels(64, 0);
+    for (const Case &c : cases) {
+        std::unique_ptr<Detector> built;
+        if (c.scan) built = std::make_unique<Detector>(SmallParams());
+        std::string message;
+        int code = EXTRASEG_ERROR_NONE;
+        const std::string errors = StderrOf([&] {
+            extraseg::testing::FailingAllocations failing(c.failAt);
+            try {
+                if (c.scan)
+                    built->detect(ImageView(pixels.data(), 8, 8));
+                else
+                    Detector detector(SmallParams());
+            } catch (const extraseg::Error &e) {
+                message = e.what();
+                code = e.code();
+            }
+        });
+        EXPECT_EQ(message, c.text);
+        EXPECT_EQ(code, EXTRASEG_ERROR_NO_MEMORY) << c.text;
+        EXPECT_EQ(errors, "") << c.text;
+        EXPECT_EQ(ExtraSegQuietErrors(0), 0) << "the Detector left this thread quiet";
+    }
 }
 
 TEST(CppInterface, ExceptionsFromTheCallableComeBackAfterTheScan) {

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cmath>
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace extraseg::tool {
 namespace {
@@ -34,19 +35,47 @@ bool EndsWith(const std::string &text, const char *suffix) {
     return true;
 }
 
-// Parses "X0,X1,Y0,Y1" into a region with X0 < X1 and Y0 < Y1.
-bool ParseRegion(std::string_view text, Region &region) {
+// Parses "X0,X1,Y0,Y1" into a region; which regions are allowed is
+// Params' rule.
+bool ParseRegion(std::string_view text, std::optional<Region> &region) {
     long long bounds[4];
     for (int i = 0; i < 4; ++i) {
         const std::size_t comma = i < 3 ? text.find(',') : text.size();
         if (comma == std::string_view::npos) return false;
-        if (!ParseInt(text.substr(0, comma), 0, INT_MAX, bounds[i])) return false;
+        if (!ParseInt(text.substr(0, comma), INT_MIN, INT_MAX, bounds[i])) return false;
         text.remove_prefix(i < 3 ? comma + 1 : comma);
     }
-    if (bounds[0] >= bounds[1] || bounds[2] >= bounds[3]) return false;
     region = Region{static_cast<int>(bounds[0]), static_cast<int>(bounds[1]), static_cast<int>(bounds[2]),
                     static_cast<int>(bounds[3])};
     return true;
+}
+
+// A message of Params' rules with the parameters named as this tool's
+// options: "min_length 20 is longer than period 16" becomes "--min-length
+// 20 is longer than --period 16". The rules use those names only as names.
+std::string AsOptions(const std::string &message) {
+    static const std::pair<const char *, const char *> names[] = {
+        {"period", "--period"},       {"min_slope", "--min-slope"}, {"min_length", "--min-length"},
+        {"threshold", "--threshold"}, {"step", "--step"},           {"roi", "--roi"},
+        {"curves", "--curves"},       {"force", "--force"},
+    };
+    auto isWordChar = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string out;
+    for (std::size_t i = 0; i < message.size();) {
+        std::size_t end = i;
+        while (end < message.size() && isWordChar(message[end])) ++end;
+        if (end == i) {
+            out.push_back(message[i++]);
+            continue;
+        }
+        const std::string word = message.substr(i, end - i);
+        const char *spelt = word.c_str();
+        for (const auto &[name, option] : names)
+            if (word == name) spelt = option;
+        out += spelt;
+        i = end;
+    }
+    return out;
 }
 
 // One option: its long name, an optional one-letter name, and what it does
@@ -72,9 +101,18 @@ OptionRule IntOption(const char *name, char letter, long long low, long long hig
             }};
 }
 
-// An integer detection parameter stored into `field` of Params.
-OptionRule ParamOption(const char *name, long long low, long long high, int Params::*field) {
-    return IntOption(name, 0, low, high, [field](Options &o, long long v) { o.params.*field = static_cast<int>(v); });
+// An integer detection parameter stored into `field` of Params; its range
+// is Params' rule, checked once every option is read.
+OptionRule ParamOption(const char *name, int Params::*field) {
+    return {name, 0, true, [=](Options &o, std::string_view v, std::string &error) {
+                long long value = 0;
+                if (!ParseInt(v, INT_MIN, INT_MAX, value)) {
+                    error = std::string("--") + name + " must be an integer, not '" + std::string(v) + "'";
+                    return false;
+                }
+                o.params.*field = static_cast<int>(value);
+                return true;
+            }};
 }
 
 OptionRule FlagOption(const char *name, char letter, bool Options::*field) {
@@ -86,16 +124,16 @@ OptionRule FlagOption(const char *name, char letter, bool Options::*field) {
 
 const std::vector<OptionRule> &Rules() {
     static const std::vector<OptionRule> rules = {
-        ParamOption("period", 2, 252, &Params::period),
-        ParamOption("min-length", 1, INT_MAX, &Params::minLength),
-        ParamOption("threshold", 0, 255, &Params::threshold),
-        ParamOption("step", 1, INT_MAX, &Params::step),
+        ParamOption("period", &Params::period),
+        ParamOption("min-length", &Params::minLength),
+        ParamOption("threshold", &Params::threshold),
+        ParamOption("step", &Params::step),
         {"min-slope", 0, true,
          [](Options &o, std::string_view v, std::string &error) {
              float value = 0;
              const char *end = v.data() + v.size();
              const auto result = std::from_chars(v.data(), end, value);
-             if (v.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
+             if (v.empty() || result.ec != std::errc() || result.ptr != end) {
                  error = "--min-slope must be a number, not '" + std::string(v) + "'";
                  return false;
              }
@@ -105,7 +143,7 @@ const std::vector<OptionRule> &Rules() {
         {"roi", 0, true,
          [](Options &o, std::string_view v, std::string &error) {
              if (ParseRegion(v, o.params.region)) return true;
-             error = "--roi must be X0,X1,Y0,Y1 with 0 <= X0 < X1 and 0 <= Y0 < Y1, not '" + std::string(v) + "'";
+             error = "--roi must be four integers X0,X1,Y0,Y1, not '" + std::string(v) + "'";
              return false;
          }},
         {"curves", 0, false,
@@ -184,15 +222,9 @@ bool CheckCombination(const Options &o, std::string &error) {
         error = "--overlay and --overlay-dir cannot be used together";
         return false;
     }
-    if (o.params.curves && o.params.threshold == 0 && !o.force) {
-        error = "--curves with --threshold 0 is refused: every crack of a flat area then passes, so the number "
-                "of walks grows without bound; add --force to run it anyway";
-        return false;
-    }
-    if (!o.params.curves && o.params.minLength > o.params.period) {
-        error = "--min-length " + std::to_string(o.params.minLength) + " is longer than --period " +
-                std::to_string(o.params.period) +
-                ": without --curves no path has more cracks than the period, so none would be reported";
+    const std::string problem = o.params.Problem();
+    if (!problem.empty()) {
+        error = AsOptions(problem);
         return false;
     }
     if (o.inputs.empty()) {
@@ -267,6 +299,7 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
         }
         if (options.help || options.version) return true;
     }
+    options.params.force = options.force;
     return CheckCombination(options, error);
 }
 

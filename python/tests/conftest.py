@@ -64,9 +64,7 @@ def reference(tmp_path_factory):
             import extraseg
 
             p = dict(extraseg.DEFAULTS, **params)
-            region = p["roi"] if p["roi"] is not None else (0, 0, 0, 0)
-            if p["roi"] is not None and (region[0] >= region[1] or region[2] >= region[3]):
-                return []  # an empty region, which the C++ Region cannot name
+            region = p["roi"] if p["roi"] is not None else ("-",) * 4  # the whole image
             args += [p["period"], repr(float(p["min_slope"])), p["min_length"], p["threshold"], p["step"],
                      *region, int(p["curves"])]
         done = subprocess.run([str(a) for a in args], capture_output=True, text=True, check=True)

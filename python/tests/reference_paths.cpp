@@ -6,8 +6,9 @@
 //                     X_MIN X_MAX Y_MIN Y_MAX CURVES
 //
 // Given the image alone, it uses extraseg::Params' defaults. A region of
-// 0 0 0 0 is the whole image. Exit status 1 with a message on
-// standard error when the file or the arguments are refused.
+// - - - - is the whole image. Curves with threshold 0 are allowed (force).
+// Exit status 1 with a message on standard error when the file or the
+// arguments are refused.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,9 +54,11 @@ int main(int argc, char **argv) {
         params.minLength = std::atoi(argv[4]);
         params.threshold = std::atoi(argv[5]);
         params.step = std::atoi(argv[6]);
-        params.region =
-            extraseg::Region{std::atoi(argv[7]), std::atoi(argv[8]), std::atoi(argv[9]), std::atoi(argv[10])};
+        if (std::string(argv[7]) != "-")
+            params.region =
+                extraseg::Region{std::atoi(argv[7]), std::atoi(argv[8]), std::atoi(argv[9]), std::atoi(argv[10])};
         params.curves = std::atoi(argv[11]) != 0;
+        params.force = true;
     }
     try {
         const extraseg::Detector detector(params);

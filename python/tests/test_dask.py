@@ -130,6 +130,43 @@ def test_bad_parameters_are_refused_before_any_work(client, images, tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+class NoCluster(Exception):
+    """Raised by the stand-ins for LocalCluster and Client: the driver got past its checks."""
+
+
+RUNAWAY = [
+    (dict(curves=True, threshold=0), "curves with threshold 0 are refused: every crack of a flat area then passes, "
+     "so the number of walks grows without bound; set force to run them anyway"),
+    (dict(min_length=20), "min_length 20 is longer than period 16: without curves no path has more cracks than "
+     "that, so none would be reported"),
+]
+
+
+@pytest.mark.parametrize("params, message", RUNAWAY)
+def test_runaway_and_empty_scans_are_refused_before_any_cluster(monkeypatch, images, tmp_path, params, message):
+    import extraseg.dask
+
+    def no_cluster(*args, **kwargs):
+        raise NoCluster()
+
+    monkeypatch.setattr(extraseg.dask, "LocalCluster", no_cluster)
+    monkeypatch.setattr(extraseg.dask, "Client", no_cluster)
+    with pytest.raises(ValueError) as caught:
+        detect_files(images, tmp_path / "out", **params)
+    assert str(caught.value) == message
+    assert not (tmp_path / "out").exists()
+    # The same refusal on the command line, which spells force as --force.
+    args = [images[0], "--out", str(tmp_path / "cli")]
+    args += ["--curves", "--threshold", "0"] if params.get("curves") else ["--min-length", "20"]
+    done = subprocess.run([sys.executable, "-m", "extraseg.dask", *args], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 2
+    assert done.stderr == f"extraseg.dask: {message}\n"
+    assert not (tmp_path / "cli").exists()
+    if params.get("curves"):
+        with pytest.raises(NoCluster):  # forced, it goes on to start the cluster
+            detect_files(images, tmp_path / "forced", force=True, **params)
+
+
 def test_folders_are_walked_like_the_tool_walks_them(tmp_path):
     heads = {"b.pgm": b"P5 1 1 255\n\x00", "a.PNG": b"\x89PNG\r\n\x1a\n", "sub/c.jpg": b"\xff\xd8\xff\xe0",
              ".hidden.pgm": b"P2 1 1 255 0", "image.dat": b"P6", "notes.txt": b"Pictures", "empty.pgm": b""}

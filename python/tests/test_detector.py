@@ -2,6 +2,7 @@
 
 import doctest
 import os
+import pathlib
 import pickle
 import subprocess
 import sys
@@ -83,7 +84,7 @@ SCENE_CASES = [
     dict(curves=True),
     dict(period=32, min_slope=0.5, threshold=20, min_length=5),
     dict(step=3, roi=(20, 300, 10, 200)),
-    dict(period=8, min_length=0, threshold=60, curves=True, roi=(0, 320, 100, 240)),
+    dict(period=8, min_length=1, threshold=60, curves=True, roi=(0, 320, 100, 240)),
 ]
 
 
@@ -99,11 +100,13 @@ def random_params(rng, height, width):
     params = dict(
         period=int(rng.integers(2, 41)),
         min_slope=float(rng.choice([0.0, 0.3, 1.0, 2.5])),
-        min_length=int(rng.integers(0, 9)),
+        min_length=int(rng.integers(1, 9)),
         threshold=int(rng.integers(8, 40)),
         step=int(rng.integers(1, 4)),
         curves=bool(rng.random() < 0.4),
     )
+    if not params["curves"]:  # no longer path exists, and the rules refuse to look for one
+        params["min_length"] = min(params["min_length"], params["period"])
     if rng.random() < 0.4:
         x0, y0 = int(rng.integers(0, width // 2)), int(rng.integers(0, height // 2))
         params["roi"] = (x0, int(rng.integers(x0 + width // 2, width + 1)),
@@ -126,7 +129,7 @@ def test_seeded_random_images_equal_the_cpp_interface(reference, seed):
 @pytest.mark.parametrize("height, width", [(1, 1), (1, 9), (9, 1), (2, 2), (3, 3), (3, 100), (100, 3)])
 def test_tiny_images_equal_the_cpp_interface(reference, height, width):
     image = random_scene(height * 1000 + width, height, width)
-    for params in (dict(min_length=1, threshold=10), dict(min_length=0, threshold=5, curves=True, period=3)):
+    for params in (dict(min_length=1, threshold=10), dict(min_length=1, threshold=5, curves=True, period=3)):
         paths, codes = extraseg.Detector(**params).detect(image, codes=True)
         assert rows_of(paths, codes) == reference(image, **params), params
 
@@ -194,18 +197,76 @@ BAD_PARAMS = [
     (dict(period="16"), TypeError, "period must be an integer, got str"),
     (dict(min_slope="steep"), TypeError, "min_slope must be a real number, got str"),
     (dict(min_slope=None), TypeError, "min_slope must be a real number, got NoneType"),
-    (dict(min_length=-1), ValueError, "min_length must be at least 0, got -1"),
-    (dict(threshold=256), ValueError, "threshold must be between 0 and 255, got 256"),
-    (dict(threshold=-1), ValueError, "threshold must be between 0 and 255, got -1"),
-    (dict(step=0), ValueError, "step must be at least 1, got 0"),
-    (dict(step=2**31), ValueError, "step must be at least 1, got 2147483648"),
-    (dict(roi=5), TypeError, "roi must be None or (x_min, x_max, y_min, y_max), got int"),
+    # Values beyond the C types the library takes: refused by name, never
+    # wrapped round or turned into an infinity.
+    (dict(step=2**31), ValueError, "step is too large, got 2147483648 (at most 2147483647)"),
+    (dict(min_length=2**31), ValueError, "min_length is too large, got 2147483648 (at most 2147483647)"),
+    (dict(period=-2**31 - 1), ValueError, "period is too small, got -2147483649 (at least -2147483648)"),
+    (dict(threshold=10**30), ValueError,
+     "threshold is too large, got 1000000000000000000000000000000 (at most 2147483647)"),
+    (dict(roi=(0, 2**31, 0, 5)), ValueError, "roi x_max is too large, got 2147483648 (at most 2147483647)"),
+    (dict(min_slope=3.5e38), ValueError,
+     "min_slope does not fit a 32-bit float (magnitude at most 3.4028234663852886e+38), got 3.5e+38"),
+    (dict(min_slope=-1e308), ValueError,
+     "min_slope does not fit a 32-bit float (magnitude at most 3.4028234663852886e+38), got -1e+308"),
+    (dict(min_slope=10**400), ValueError,
+     f"min_slope does not fit a 32-bit float (magnitude at most 3.4028234663852886e+38), got {10**400}"),
+    (dict(min_slope=np.float64(1e300)), ValueError,
+     "min_slope does not fit a 32-bit float (magnitude at most 3.4028234663852886e+38), got 1e+300"),
+    (dict(roi=5), TypeError, "roi must be None or an ordered sequence (x_min, x_max, y_min, y_max), got int"),
+    (dict(roi={0, 5, 1, 6}), TypeError,
+     "roi must be None or an ordered sequence (x_min, x_max, y_min, y_max), got set"),
+    (dict(roi={"x_min": 0}), TypeError,
+     "roi must be None or an ordered sequence (x_min, x_max, y_min, y_max), got dict"),
+    (dict(roi="0,5,0,5"), TypeError,
+     "roi must be None or an ordered sequence (x_min, x_max, y_min, y_max), got str"),
     (dict(roi=(1, 2, 3)), ValueError, "roi must be (x_min, x_max, y_min, y_max), got 3 values"),
-    (dict(roi=(-1, 5, 0, 5)), ValueError, "roi x_min must be at least 0, got -1"),
     (dict(roi=(0, 5, 0, 2.5)), TypeError, "roi y_max must be an integer, got float"),
-    (dict(roi=(5, 4, 0, 5)), ValueError, "roi must have x_min <= x_max and y_min <= y_max, got (5, 4, 0, 5)"),
     (dict(curves=1), TypeError, "curves must be True or False, got int"),
+    (dict(force="yes"), TypeError, "force must be True or False, got str"),
 ]
+
+
+def shared_refusals():
+    """The refusals of param_refusals.txt, which the C++ suite reads too."""
+    cases = []
+    for line in (pathlib.Path(__file__).parent / "param_refusals.txt").read_text().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        assignments, message = line.split(" => ")
+        params = {}
+        for word in assignments.split():
+            key, value = word.split("=")
+            if key == "roi":
+                params[key] = tuple(int(v) for v in value.split(","))
+            elif value in ("True", "False"):
+                params[key] = value == "True"
+            elif key == "min_slope":
+                params[key] = float(value)
+            else:
+                params[key] = int(value)
+        cases.append((params, message))
+    assert cases
+    return cases
+
+
+@pytest.mark.parametrize("params, message", shared_refusals(), ids=lambda c: repr(c) if isinstance(c, dict) else "")
+def test_refusals_give_the_messages_of_the_cpp_params(params, message):
+    with pytest.raises(ValueError) as caught:
+        extraseg.Detector(**params)
+    assert str(caught.value) == message
+
+
+def test_parameters_at_the_edges_of_the_rules_are_accepted():
+    image = diagonal()
+    extraseg.Detector(period=4, min_length=6, curves=True)  # longer than the period: curves may be
+    extraseg.Detector(period=4, min_length=4)
+    assert extraseg.Detector(curves=True, threshold=0, force=True).force
+    extraseg.Detector(threshold=0)  # without curves every walk ends at the period
+    extraseg.Detector(min_slope=float(np.finfo(np.float32).max), period=4, min_length=1)
+    for empty in [(3, 3, 0, 0), [0, 6, 6, 6], np.array([2, 2, 1, 5])]:
+        assert len(extraseg.detect(image, roi=empty, **SMALL)) == 0
+    assert len(extraseg.detect(image, roi=[0, 6, 0, 6], **SMALL)) == 2
 
 
 @pytest.mark.parametrize("params, error, message", BAD_PARAMS, ids=[repr(c[0]) for c in BAD_PARAMS])
@@ -220,7 +281,7 @@ def test_bad_parameters_are_refused_by_name(params, error, message):
 def test_numpy_scalars_are_accepted_as_parameters():
     detector = extraseg.Detector(period=np.int64(4), min_slope=np.float32(0.0), min_length=np.uint8(3),
                                  threshold=np.int32(100), curves=np.bool_(False))
-    assert detector.params == dict(SMALL, min_slope=0.0, step=1, roi=None, curves=False)
+    assert detector.params == dict(SMALL, min_slope=0.0, step=1, roi=None, curves=False, force=False)
     assert len(detector.detect(diagonal())) == 2
 
 
@@ -233,14 +294,15 @@ def test_parameters_are_keyword_only():
 
 BAD_IMAGES = [
     (np.zeros((6, 7, 3), np.uint8), ValueError,
-     "image must be a 2-D array of shape (height, width), got shape (6, 7, 3); convert colour images to grey first"),
+     "image must be a 2-D array of shape (height, width), got shape (6, 7, 3); convert colour images with extraseg.to_grey "
+     "first"),
     (np.zeros(12, np.uint8), ValueError, "image must be a 2-D array of shape (height, width), got shape (12,)"),
     (np.zeros((2, 3, 4, 5), np.uint8), ValueError,
      "image must be a 2-D array of shape (height, width), got shape (2, 3, 4, 5)"),
     (bytearray(12), ValueError, "image must be a 2-D array of shape (height, width), got shape (12,)"),
     (np.zeros((6, 7)), ValueError, "image must hold uint8 grey levels, got dtype float64"),
     (np.zeros((6, 7), np.int8), ValueError, "image must hold uint8 grey levels, got dtype int8"),
-    (np.zeros((6, 7), np.uint16), ValueError, "image must hold uint8 grey levels, got dtype uint16"),
+    (np.zeros((6, 7), np.uint16), ValueError, "image must hold uint8 grey levels, got dtype uint16; convert 16-bit images with extraseg.to_grey first"),
     (np.zeros((6, 7), bool), ValueError, "image must hold uint8 grey levels, got dtype bool"),
     ([[1, 2], [3, 4]], ValueError, "image must hold uint8 grey levels, got dtype int64"),
     (np.zeros((0, 5), np.uint8), ValueError, "image must have at least one row and one column, got shape (0, 5)"),
@@ -286,12 +348,14 @@ def test_library_failure_raises_its_message():
         try:
             extraseg.Detector(period=200)
         except extraseg.Error as error:
-            print(type(error).__module__, type(error).__name__, str(error))
+            print(type(error).__module__, type(error).__name__, str(error), error.code == extraseg.ERROR_NO_MEMORY)
     """)
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
-    assert done.stdout == "extraseg Error InitExtraSeg: Not enough memory.\n", done.stderr
-    assert "Not enough memory." in done.stderr  # the library's own line
+    # The second pool is the one that does not fit; the exception is the
+    # only report of it.
+    assert done.stdout == "extraseg Error Not enough memory. True\n", done.stderr
+    assert done.stderr == ""
 
 
 # ---------------------------------------------------------------------------
@@ -301,11 +365,12 @@ def test_library_failure_raises_its_message():
 def test_detector_reports_its_parameters_and_pickles_as_them():
     detector = extraseg.Detector(period=8, min_slope=0.25, min_length=4, threshold=40, step=2,
                                  roi=[0, 6, 0, 6], curves=True)
-    want = dict(period=8, min_slope=0.25, min_length=4, threshold=40, step=2, roi=(0, 6, 0, 6), curves=True)
+    want = dict(period=8, min_slope=0.25, min_length=4, threshold=40, step=2, roi=(0, 6, 0, 6), curves=True,
+                force=False)
     assert detector.params == want
     assert (detector.period, detector.roi, detector.curves) == (8, (0, 6, 0, 6), True)
     assert repr(detector) == ("extraseg.Detector(period=8, min_slope=0.25, min_length=4, threshold=40, "
-                              "step=2, roi=(0, 6, 0, 6), curves=True)")
+                              "step=2, roi=(0, 6, 0, 6), curves=True, force=False)")
     clone = pickle.loads(pickle.dumps(detector))
     assert clone.params == want
     assert rows_of(*clone.detect(diagonal(), codes=True)) == rows_of(*detector.detect(diagonal(), codes=True))

@@ -52,7 +52,7 @@ long long TreePoolCapacity(int period) {
 ChainCodeNode *CreateLeft(ChainCodeNode *node, ChainCodeTree *tree) {
     if (node->left != nullptr) return node->left;
     if (tree->count >= tree->capacity) {
-        WriteText("CreateLeft: Not enough memory in chain-code tree.\n");
+        Fail(failures::kTreeFullLeft);
         return nullptr;
     }
     node->left = TakeNode(tree);
@@ -62,7 +62,7 @@ ChainCodeNode *CreateLeft(ChainCodeNode *node, ChainCodeTree *tree) {
 ChainCodeNode *CreateRight(ChainCodeNode *node, ChainCodeTree *tree) {
     if (node->right != nullptr) return node->right;
     if (tree->count >= tree->capacity) {
-        WriteText("CreateRight: Not enough memor in chain-code tree.\n");
+        Fail(failures::kTreeFullRight);
         return nullptr;
     }
     node->right = TakeNode(tree);
@@ -124,11 +124,11 @@ int FillChainCodeTrees(const ChainCodeList *list, float minSlope, ChainCodeTree 
 
 int InitChainCodeTree(ChainCodeTree *ptree0, ChainCodeTree *ptree1, int period, float minSlope) {
     if (ptree0 == nullptr) {
-        WriteText("InitChainCodeTree: ptree0 = NULL.");
+        Fail(failures::kTreeNoTree0);
         return 0;
     }
     if (ptree1 == nullptr) {
-        WriteText("InitChainCodeTree: ptree1 = NULL.");
+        Fail(failures::kTreeNoTree1);
         return 0;
     }
     ChainCodeList list{};
@@ -149,7 +149,7 @@ int InitChainCodeTree(ChainCodeTree *ptree0, ChainCodeTree *ptree1, int period, 
         listBuffer = Allocate(listBytes > 0 ? static_cast<std::size_t>(listBytes) : 1);
     }
     if (listBuffer == nullptr) {
-        WriteText("InitChainCodeTree: Not enough memory.\n");
+        Fail(failures::kTreeNoMemory);
         return 0;
     }
     list.slots = static_cast<unsigned char *>(listBuffer);
@@ -170,13 +170,13 @@ int InitChainCodeTree(ChainCodeTree *ptree0, ChainCodeTree *ptree1, int period, 
                         ? static_cast<ChainCodeNode *>(Allocate(static_cast<std::size_t>(poolBytes)))
                         : nullptr;
     if (ptree0->nodes == nullptr) {
-        WriteText("InitChainCodeTree: Not enough memory.\n");
+        Fail(failures::kTreeNoMemory);
         Release(listBuffer);
         return 0;
     }
     ptree1->nodes = static_cast<ChainCodeNode *>(Allocate(static_cast<std::size_t>(poolBytes)));
     if (ptree1->nodes == nullptr) {
-        WriteText("Not enough memory.\n");
+        Fail(failures::kSecondTreeNoMemory);
         Release(listBuffer);
         return 0;
     }

@@ -25,7 +25,7 @@ int GoTree(unsigned char *path, int depth, ChainCodeNode *node, ChainCodeTree *p
         // without the first code, which is where the window slides to.
         const ChainCodeNode *next = FindNode(ptree0, ptree1, path - (period - 1), period - 1);
         if (next == nullptr) {
-            WriteText("GoTree: Bad tree for searching curves.");
+            Fail(failures::kBadCurveTree);
             node->left = nullptr;
             node->right = nullptr;
             return 0;
@@ -48,11 +48,11 @@ int GoTree(unsigned char *path, int depth, ChainCodeNode *node, ChainCodeTree *p
 
 int InitChainCodeTreeForCurves(ChainCodeTree *ptree0, ChainCodeTree *ptree1) {
     if (ptree0 == nullptr) {
-        WriteText("InitChainCodeTreeForCurves: ptree0 = NULL.");
+        Fail(failures::kCurvesNoTree0);
         return 0;
     }
     if (ptree1 == nullptr) {
-        WriteText("InitChainCodeTreeForCurves: ptree1 = NULL.");
+        Fail(failures::kCurvesNoTree1);
         return 0;
     }
     unsigned char path[kPathBufferBytes] = {};
@@ -75,7 +75,7 @@ extern "C" int InitChainCodeTreeForCurves(ExtraSeg *seg) {
     // callback of a scan of this very record.
     if (seg == nullptr || seg->tree0.nodes == nullptr || seg->tree1.nodes == nullptr || seg->tree0.period < 2 ||
         seg->tree0.period > 252 || seg->sharesTrees || seg->tracer != TRACE_NONE) {
-        extraseg::internal::WriteText("InitChainCodeTreeForCurves: Bad input parameters.\n");
+        extraseg::internal::Fail(extraseg::internal::failures::kCurvesBadInput);
         return 0;
     }
     return extraseg::internal::InitChainCodeTreeForCurves(&seg->tree0, &seg->tree1);

@@ -32,7 +32,7 @@ int Substitute(const unsigned char *source, int period, unsigned char *destinati
 
 bool ListIsFull(const ChainCodeList *list) {
     if (list->count < list->capacity) return false;
-    WriteText("CreateChainCodePeriods: Not enough space in chain-code list.\n");
+    Fail(failures::kPeriodListFull);
     return true;
 }
 
@@ -67,13 +67,11 @@ int CountOnes(const unsigned char *slot) {
 int CreateChainCodePeriods(const unsigned char *parent, ChainCodeList *list) {
     if (parent == nullptr) {
         if (list->period > kHighestPeriod) {
-            WriteTextWithNumber("CreateChainCodePeriods: Chain-code periode %d higher than 252.\n",
-                                list->period);
+            FailWithNumber(failures::kPeriodTooHigh, list->period);
             return 0;
         }
         if (list->period < kLowestPeriod) {
-            WriteTextWithNumber("CreateChainCodePeriods: Chain-code periode %d lower than 2.\n",
-                                list->period);
+            FailWithNumber(failures::kPeriodTooLow, list->period);
             return 0;
         }
         unsigned char *seed = ListSlot(list, 0);

@@ -92,11 +92,11 @@ extern "C" int InitExtraSeg(ExtraSeg *seg, unsigned char *image, int width, int 
                             SegmentCallback callback, float minSlope) {
     if (callback == nullptr || seg == nullptr ||
         !ImageAndRegionAreSound(image, width, height, xMin, xMax, yMin, yMax)) {
-        WriteText("InitExtraSeg: Bad input parameters.\n");
+        Fail(failures::kInitBadInput);
         return 0;
     }
     if (!AttachImage(seg, image, width, height, xMin, xMax, yMin, yMax, minLength)) {
-        WriteText("InitExtraSeg: Not enough memory.\n");
+        Fail(failures::kInitNoMemory);
         return 0;
     }
     seg->minLength = minLength;
@@ -118,11 +118,11 @@ extern "C" int InitExtraSegSharingTrees(ExtraSeg *seg, const ExtraSeg *source, u
     if (callback == nullptr || seg == nullptr || source == nullptr || seg == source ||
         source->tree0.nodes == nullptr || source->tree1.nodes == nullptr ||
         !ImageAndRegionAreSound(image, width, height, xMin, xMax, yMin, yMax)) {
-        WriteText("InitExtraSegSharingTrees: Bad input parameters.\n");
+        Fail(failures::kSharingBadInput);
         return 0;
     }
     if (!AttachImage(seg, image, width, height, xMin, xMax, yMin, yMax, source->minLength)) {
-        WriteText("InitExtraSegSharingTrees: Not enough memory.\n");
+        Fail(failures::kSharingNoMemory);
         return 0;
     }
     seg->minLength = source->minLength;
@@ -140,7 +140,7 @@ extern "C" int EndExtraSeg(ExtraSeg *seg) {
     // A set tracer means the call comes from the callback of a scan of this
     // very record, which still walks in the buffers.
     if (seg == nullptr || seg->tracer != TRACE_NONE) {
-        WriteText("EndExtraSeg: Bad input parameters.\n");
+        Fail(failures::kEndBadInput);
         return 0;
     }
     ReleaseRecordBuffers(seg);

@@ -872,7 +872,7 @@ void ReleaseParallelStorage(ExtraSeg *seg) {
 extern "C" int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads) {
     using namespace extraseg::internal;
     if (!ScanMayRun(seg, step)) {
-        WriteText("ExtractSegmentsInParallel: Bad input parameters.\n");
+        Fail(failures::kParallelScanBadInput);
         return 0;
     }
     const int workers = ThreadsToUse(threads, seg);

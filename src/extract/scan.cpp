@@ -204,7 +204,7 @@ void ForgetPath(ExtraSeg *seg) {
 extern "C" int ExtractSegments(int step, ExtraSeg *seg) {
     using namespace extraseg::internal;
     if (!ScanMayRun(seg, step)) {
-        WriteText("ExtractSegments: Bad input parameters.\n");
+        Fail(failures::kScanBadInput);
         return 0;
     }
     ClearMarks(seg);

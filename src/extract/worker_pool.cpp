@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "../diagnostics.h"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
 #endif
@@ -47,6 +49,7 @@ int WorkerPool::Start(int workers, Job job, void *context) {
     taking_ = running_ = workers < pool ? workers : pool;
     job_ = job;
     context_ = context;
+    callerErrors_ = &CurrentErrorChannel();
     ++round_;
     lock.unlock();
     wake_.notify_all();
@@ -69,6 +72,7 @@ void WorkerPool::Loop(int worker) {
     for (;;) {
         Job job = nullptr;
         void *context = nullptr;
+        ErrorChannel *callerErrors = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (!first) wake_.wait(lock, [&] { return quit_ || round_ != seen; });
@@ -78,8 +82,13 @@ void WorkerPool::Loop(int worker) {
             if (worker >= taking_) continue;
             job = job_;
             context = context_;
+            callerErrors = callerErrors_;
         }
-        job(context, worker);
+        {
+            // The job is part of the caller's call: its failures are the caller's.
+            const ErrorChannelRedirect redirect(*callerErrors);
+            job(context, worker);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (--running_ > 0) continue;

@@ -13,6 +13,8 @@
 
 namespace extraseg::internal {
 
+struct ErrorChannel;
+
 class WorkerPool {
 public:
     using Job = void (*)(void *context, int worker);
@@ -29,6 +31,7 @@ public:
     // calling thread. Returns once every job call and `meanwhile` have
     // returned. n is below `workers` when threads cannot be started; it is
     // passed to meanwhile first, and may be 0 (then job is not called).
+    // A failure a job reports goes to the calling thread's last error.
     template <typename Meanwhile>
     void Run(int workers, Job job, void *context, Meanwhile &&meanwhile) {
         const int n = Start(workers, job, context);
@@ -52,6 +55,7 @@ private:
     std::condition_variable done_;  // the last job of a round returned
     Job job_ = nullptr;
     void *context_ = nullptr;
+    ErrorChannel *callerErrors_ = nullptr;  // where the round's failures go
     unsigned long round_ = 0;
     int taking_ = 0;   // threads 0 .. taking_ - 1 run this round's job
     int running_ = 0;  // of those, the ones not done yet

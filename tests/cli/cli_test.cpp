@@ -305,7 +305,7 @@ TEST(Cli, ReportsBadFilesAndDoesTheRest) {
     // A region that does not fit the image is that image's failure.
     const ToolRun roi = RunTool(dir, With(kSmall, {"--roi", "0,100,0,100", "good.pgm"}));
     EXPECT_EQ(roi.status, 1);
-    EXPECT_EQ(roi.err, "extraseg: good.pgm: the region of interest 0,100,0,100 does not lie inside the 6 x 6 image.\n");
+    EXPECT_EQ(roi.err, "extraseg: good.pgm: roi (0, 100, 0, 100) does not lie inside the image of width 6 and height 6\n");
 }
 
 TEST(Cli, RefusesBadCommandLines) {
@@ -315,16 +315,16 @@ TEST(Cli, RefusesBadCommandLines) {
         {{"--bogus", "b.pgm"}, "unknown option '--bogus'"},
         {{"-x", "b.pgm"}, "unknown option '-x'"},
         {{"b.pgm", "--period"}, "option '--period' needs a value"},
-        {{"--period", "1", "b.pgm"}, "--period must be an integer from 2 to 252, not '1'"},
-        {{"--period", "253", "b.pgm"}, "--period must be an integer from 2 to 252, not '253'"},
-        {{"--threshold=256", "b.pgm"}, "--threshold must be an integer from 0 to 255, not '256'"},
-        {{"--threshold", "2x", "b.pgm"}, "--threshold must be an integer from 0 to 255, not '2x'"},
-        {{"--min-length", "0", "b.pgm"}, "--min-length must be an integer from 1 to 2147483647, not '0'"},
-        {{"--step", "-1", "b.pgm"}, "--step must be an integer from 1 to 2147483647, not '-1'"},
+        {{"--period", "1", "b.pgm"}, "--period must be between 2 and 252, got 1"},
+        {{"--period", "253", "b.pgm"}, "--period must be between 2 and 252, got 253"},
+        {{"--threshold=256", "b.pgm"}, "--threshold must be between 0 and 255, got 256"},
+        {{"--threshold", "2x", "b.pgm"}, "--threshold must be an integer, not '2x'"},
+        {{"--min-length", "0", "b.pgm"}, "--min-length must be at least 1, got 0"},
+        {{"--step", "-1", "b.pgm"}, "--step must be at least 1, got -1"},
         {{"--min-slope", "steep", "b.pgm"}, "--min-slope must be a number, not 'steep'"},
-        {{"--min-slope", "inf", "b.pgm"}, "--min-slope must be a number, not 'inf'"},
-        {{"--roi", "5,2,0,4", "b.pgm"}, "--roi must be X0,X1,Y0,Y1 with 0 <= X0 < X1 and 0 <= Y0 < Y1, not '5,2,0,4'"},
-        {{"--roi", "0,2,0", "b.pgm"}, "--roi must be X0,X1,Y0,Y1 with 0 <= X0 < X1 and 0 <= Y0 < Y1, not '0,2,0'"},
+        {{"--min-slope", "inf", "b.pgm"}, "--min-slope must be a finite number, got inf"},
+        {{"--roi", "5,2,0,4", "b.pgm"}, "--roi must have 0 <= x_min <= x_max and 0 <= y_min <= y_max, got (5, 2, 0, 4)"},
+        {{"--roi", "0,2,0", "b.pgm"}, "--roi must be four integers X0,X1,Y0,Y1, not '0,2,0'"},
         {{"--format", "xml", "b.pgm"}, "--format must be csv or jsonl, not 'xml'"},
         {{"--jobs", "0", "b.pgm"}, "--jobs must be an integer from 1 to 1024, not '0'"},
         {{"--max-pixels", "0", "b.pgm"}, "--max-pixels must be an integer from 1 to 2147483647, not '0'"},
@@ -338,10 +338,10 @@ TEST(Cli, RefusesBadCommandLines) {
         {{"--overlay", "o.png", "b.pgm", "b.pgm"},
          "--overlay FILE takes exactly one input image, not 2; use --overlay-dir DIR for several"},
         {{"--curves", "--threshold", "0", "b.pgm"},
-         "--curves with --threshold 0 is refused: every crack of a flat area then passes, so the number of walks "
-         "grows without bound; add --force to run it anyway"},
+         "--curves with --threshold 0 are refused: every crack of a flat area then passes, so the number of walks "
+         "grows without bound; set --force to run them anyway"},
         {{"--min-length", "17", "b.pgm"},
-         "--min-length 17 is longer than --period 16: without --curves no path has more cracks than the period, so "
+         "--min-length 17 is longer than --period 16: without --curves no path has more cracks than that, so "
          "none would be reported"},
         {{"-", "b.pgm", "-"}, "standard input ('-') can be read only once"},
         {{}, "no input image given"},

@@ -27,7 +27,7 @@ TEST(Options, DefaultsAreTheLibrarysParams) {
     EXPECT_EQ(options.params.threshold, d.threshold);
     EXPECT_EQ(options.params.step, d.step);
     EXPECT_EQ(options.params.minSlope, d.minSlope);
-    EXPECT_TRUE(options.params.region.whole());
+    EXPECT_FALSE(options.params.region.has_value());
     EXPECT_FALSE(options.params.curves);
     EXPECT_EQ(options.maxPixels, extraseg::tool::kDefaultMaxPixels);
     EXPECT_EQ(options.jobs, 0);
@@ -51,7 +51,7 @@ TEST(Options, ReadsEveryValueInEitherSpelling) {
         {{"--roi", "1,5,2,6", "x"},
          [](const Options &o) {
              const auto &r = o.params.region;
-             return r.xMin == 1 && r.xMax == 5 && r.yMin == 2 && r.yMax == 6;
+             return r && r->xMin == 1 && r->xMax == 5 && r->yMin == 2 && r->yMax == 6;
          },
          "roi"},
         {{"--curves", "--min-length", "40", "x"},

@@ -39,22 +39,35 @@ period      window length, 2 .. 252: a straight path has at most this many
             at 16, 7.5 MB at 64, 116 MB at 128 and 1.7 GB at 252.
 min_slope   least ratio of vertical to horizontal cracks of a straight
             piece; 0 or less admits every slope.
-min_length  least number of cracks of a reported path (0 acts as 1).
+            A finite number that fits a 32-bit float.
+min_length  least number of cracks of a reported path, 1 or more; without
+            curves at most period (no longer path exists).
 threshold   least grey-level difference across the path, 0 .. 255.
 step        distance between the rows where paths may start, 1 or more.
-roi         None for the whole image, or (x_min, x_max, y_min, y_max):
-            columns x_min .. x_max - 1 and rows y_min .. y_max - 1, which
-            must lie inside every image scanned. An empty roi finds nothing.
-curves      link the trees so that paths run on as curves.
+roi         None for the whole image, or an ordered sequence (x_min, x_max,
+            y_min, y_max): columns x_min .. x_max - 1 and rows
+            y_min .. y_max - 1, with 0 <= x_min <= x_max and
+            0 <= y_min <= y_max, which must lie inside every image
+            scanned. An empty roi (x_min == x_max or y_min == y_max)
+            finds nothing.
+curves      link the trees so that paths run on as curves. Refused with
+            threshold 0 unless force=True: every crack of a flat area then
+            passes, and such a scan can take minutes and gigabytes.
+force       allow curves with threshold 0.
+
+These are the rules of the command-line tool and of the C++ interface too,
+refused with the same messages.
 
 Images
 ------
 Any 2-D array of uint8 of shape (height, width): a NumPy array, C-ordered,
 Fortran-ordered or any strided view of one, or any object with the buffer
 protocol (memoryview, array.array, PIL images through numpy.asarray...).
-Pixel (x, y) is image[y, x]: x to the right, y downwards. Colour images are
-refused; read_image() reads PGM/PPM, and PNG or JPEG through Pillow when it
-is installed, as grey.
+Pixel (x, y) is image[y, x]: x to the right, y downwards. Colour and 16-bit
+images are refused; to_grey(array) converts them exactly as the command-line
+tool converts such files (16-bit samples scaled to 8 bits, rounded; luma
+0.299 R + 0.587 G + 0.114 B, rounded; alpha ignored). read_image() reads
+PGM/PPM, and PNG or JPEG through Pillow when it is installed, as grey.
 
 Results
 -------
@@ -89,18 +102,24 @@ Errors
 ------
 Bad arguments raise TypeError or ValueError naming the argument. Failures of
 the library itself raise extraseg.Error (a RuntimeError) carrying the
-library's own message, e.g. "InitExtraSeg: Not enough memory."
+library's own message, e.g. "InitChainCodeTree: Not enough memory.", and in
+its `code` attribute what kind of failure it is: ERROR_NO_MEMORY,
+ERROR_BAD_INPUT, ERROR_BAD_PERIOD or ERROR_BAD_TREE. The library writes
+nothing on standard error for them: the exception is the only report.
 """
 
 from __future__ import annotations
 
+import collections.abc
 import enum
+import math
 import operator
 from typing import Any, List, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 
 from . import _core
+from ._grey import to_grey
 from ._jsonl import to_json_lines
 from ._images import read_image
 
@@ -108,10 +127,15 @@ __all__ = [
     "DEFAULTS",
     "Detector",
     "Direction",
+    "ERROR_BAD_INPUT",
+    "ERROR_BAD_PERIOD",
+    "ERROR_BAD_TREE",
+    "ERROR_NO_MEMORY",
     "Error",
     "PATH_DTYPE",
     "detect",
     "read_image",
+    "to_grey",
     "to_json_lines",
 ]
 
@@ -119,7 +143,15 @@ __version__: str = _core.__version__
 
 Error = _core.Error
 Error.__module__ = __name__
-Error.__doc__ = "A failure of the library; str(error) is the library's own message."
+Error.__doc__ = ("A failure of the library; str(error) is the library's own message, "
+                 "error.code one of the ERROR_* values.")
+
+#: Values of Error.code: a refused argument, storage that could not be had,
+#: a period outside 2 .. 252, trees that cannot be linked for curves.
+ERROR_BAD_INPUT: int = _core.ERROR_BAD_INPUT
+ERROR_NO_MEMORY: int = _core.ERROR_NO_MEMORY
+ERROR_BAD_PERIOD: int = _core.ERROR_BAD_PERIOD
+ERROR_BAD_TREE: int = _core.ERROR_BAD_TREE
 
 #: The numpy dtype of the arrays that detect() returns.
 PATH_DTYPE: np.dtype = _core.PATH_DTYPE
@@ -128,7 +160,8 @@ PATH_DTYPE: np.dtype = _core.PATH_DTYPE
 DEFAULTS: dict = dict(_core.DEFAULTS, roi=None)
 
 _INT_MAX = 2**31 - 1
-_PERIOD_RANGE = (2, 252)
+_INT_MIN = -(2**31)
+_FLOAT_MAX = float(np.finfo(np.float32).max)
 
 Roi = Tuple[int, int, int, int]
 ImageLike = Any  # a 2-D uint8 array or any object with the buffer protocol
@@ -141,56 +174,94 @@ class Direction(enum.IntEnum):
     UP_LEFT = _core.UP_LEFT
 
 
-def _integer(name: str, value: Any, low: int, high: int = _INT_MAX) -> int:
+def _integer(name: str, value: Any, low: int, high: int = 2**63 - 1) -> int:
+    """An int argument of the package's own (not the library's) from low to high."""
+    number = _whole(name, value)
+    if not low <= number <= high:
+        if high == 2**63 - 1:
+            raise ValueError(f"{name} must be at least {low}, got {number}")
+        raise ValueError(f"{name} must be between {low} and {high}, got {number}")
+    return number
+
+
+def _whole(name: str, value: Any) -> int:
     if isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{name} must be an integer, got {value!r}")
     try:
-        number = operator.index(value)
+        return operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
-    if not low <= number <= high:
-        if high == _INT_MAX:
-            raise ValueError(f"{name} must be at least {low}, got {number}")
-        raise ValueError(f"{name} must be between {low} and {high}, got {number}")
+
+
+def _c_int(name: str, value: Any) -> int:
+    """An int argument that fits the C int the library takes; its rules are the library's."""
+    number = _whole(name, value)
+    if number > _INT_MAX:
+        raise ValueError(f"{name} is too large, got {number} (at most {_INT_MAX})")
+    if number < _INT_MIN:
+        raise ValueError(f"{name} is too small, got {number} (at least {_INT_MIN})")
+    return number
+
+
+def _boolean(name: str, value: Any) -> bool:
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be True or False, got {type(value).__name__}")
+    return bool(value)
+
+
+def _slope(value: Any) -> float:
+    """min_slope as the 32-bit float the library takes. A finite value beyond that float's
+    range would become an infinity there, which admits every slope, so it is refused (as the
+    tool refuses it); an infinity or NaN given as such is left to the library's rule."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"min_slope must be a real number, got {type(value).__name__}")
+    try:
+        number = float(value)
+    except OverflowError:  # an int beyond every float
+        number = None
+    if number is not None and not math.isfinite(number):
+        return number
+    with np.errstate(over="ignore"):
+        fits = number is not None and math.isfinite(float(np.float32(number)))
+    if not fits:
+        raise ValueError(f"min_slope does not fit a 32-bit float (magnitude at most {_FLOAT_MAX!r}), got {value!r}")
     return number
 
 
 def _roi(value: Any) -> Optional[Roi]:
     if value is None:
         return None
-    try:
-        bounds = tuple(value)
-    except TypeError:
+    # An ordered sequence only: a set or a mapping would give its bounds in
+    # no particular order.
+    if isinstance(value, (str, bytes)) or not isinstance(value, (collections.abc.Sequence, np.ndarray)):
         raise TypeError(
-            f"roi must be None or (x_min, x_max, y_min, y_max), got {type(value).__name__}"
-        ) from None
+            f"roi must be None or an ordered sequence (x_min, x_max, y_min, y_max), got {type(value).__name__}"
+        )
+    bounds = tuple(value)
     if len(bounds) != 4:
         raise ValueError(f"roi must be (x_min, x_max, y_min, y_max), got {len(bounds)} values")
     names = ("x_min", "x_max", "y_min", "y_max")
-    x_min, x_max, y_min, y_max = (_integer(f"roi {n}", b, 0) for n, b in zip(names, bounds))
-    if x_min > x_max or y_min > y_max:
-        raise ValueError(
-            f"roi must have x_min <= x_max and y_min <= y_max, got {(x_min, x_max, y_min, y_max)}"
-        )
-    return (x_min, x_max, y_min, y_max)
+    return tuple(_c_int(f"roi {n}", b) for n, b in zip(names, bounds))  # type: ignore[return-value]
 
 
 def _checked(period: Any, min_slope: Any, min_length: Any, threshold: Any, step: Any, roi: Any,
-             curves: Any) -> dict:
-    if isinstance(min_slope, (bool, np.bool_)) or not isinstance(min_slope, (int, float, np.integer,
-                                                                              np.floating)):
-        raise TypeError(f"min_slope must be a real number, got {type(min_slope).__name__}")
-    if not isinstance(curves, (bool, np.bool_)):
-        raise TypeError(f"curves must be True or False, got {type(curves).__name__}")
-    return dict(
-        period=_integer("period", period, *_PERIOD_RANGE),
-        min_slope=float(min_slope),
-        min_length=_integer("min_length", min_length, 0),
-        threshold=_integer("threshold", threshold, 0, 255),
-        step=_integer("step", step, 1),
+             curves: Any, force: Any) -> dict:
+    """The arguments in the types the library takes, checked against the rules of the C++
+    Params (ValueError with the message every front end gives); builds nothing."""
+    checked = dict(
+        period=_c_int("period", period),
+        min_slope=_slope(min_slope),
+        min_length=_c_int("min_length", min_length),
+        threshold=_c_int("threshold", threshold),
+        step=_c_int("step", step),
         roi=_roi(roi),
-        curves=bool(curves),
+        curves=_boolean("curves", curves),
+        force=_boolean("force", force),
     )
+    problem = _core.params_problem(**checked)
+    if problem:
+        raise ValueError(problem)
+    return checked
 
 
 def _grey(image: ImageLike) -> np.ndarray:
@@ -201,12 +272,13 @@ def _grey(image: ImageLike) -> np.ndarray:
             f"got {type(image).__name__}"
         )
     if array.ndim != 2:
-        hint = "; convert colour images to grey first" if array.ndim == 3 else ""
+        hint = "; convert colour images with extraseg.to_grey first" if array.ndim == 3 else ""
         raise ValueError(
             f"image must be a 2-D array of shape (height, width), got shape {array.shape}{hint}"
         )
     if array.dtype != np.uint8:
-        raise ValueError(f"image must hold uint8 grey levels, got dtype {array.dtype}")
+        hint = "; convert 16-bit images with extraseg.to_grey first" if array.dtype == np.uint16 else ""
+        raise ValueError(f"image must hold uint8 grey levels, got dtype {array.dtype}{hint}")
     if array.size == 0:
         raise ValueError(f"image must have at least one row and one column, got shape {array.shape}")
     return array
@@ -221,7 +293,7 @@ def _split(flat: np.ndarray, lengths: np.ndarray) -> List[np.ndarray]:
 class Detector:
     """Finds paths in grey images with chain-code trees built once.
 
-    Detector(*, period, min_slope, min_length, threshold, step, roi, curves)
+    Detector(*, period, min_slope, min_length, threshold, step, roi, curves, force)
     builds the trees for the given parameters (see help(extraseg) for each;
     every one has the default in DEFAULTS). Arguments are keyword-only.
 
@@ -244,8 +316,9 @@ class Detector:
         step: int = DEFAULTS["step"],
         roi: Optional[Sequence[int]] = None,
         curves: bool = DEFAULTS["curves"],
+        force: bool = DEFAULTS["force"],
     ) -> None:
-        params = _checked(period, min_slope, min_length, threshold, step, roi, curves)
+        params = _checked(period, min_slope, min_length, threshold, step, roi, curves, force)
         self._core = _core.Detector(**params)
         self._params = params
 
@@ -289,6 +362,11 @@ class Detector:
         """Whether paths run on as curves."""
         return self._params["curves"]
 
+    @property
+    def force(self) -> bool:
+        """Whether curves with threshold 0 are allowed."""
+        return self._params["force"]
+
     @overload
     def detect(self, image: ImageLike) -> np.ndarray: ...
 
@@ -311,13 +389,6 @@ class Detector:
         fit; extraseg.Error for one too large for the library.
         """
         array = _grey(image)
-        roi = self._params["roi"]
-        if roi is not None:
-            height, width = array.shape
-            if roi[1] > width or roi[3] > height:
-                raise ValueError(
-                    f"roi {roi} does not lie inside the image of width {width} and height {height}"
-                )
         paths, flat = self._core.detect(array, bool(codes))
         if not codes:
             return paths

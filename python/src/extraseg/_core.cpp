@@ -1,19 +1,23 @@
 // The compiled half of the extraseg Python package: extraseg::Detector for
-// NumPy arrays and other buffers. Arguments are checked, with messages in
-// Python's terms, by the package's __init__.py; this module only guards
-// against what would be unsafe if that were bypassed.
+// NumPy arrays and other buffers. The package's __init__.py checks that
+// each argument has its type and fits its C type, in Python's terms; the
+// rules on their values are the C++ Params' own, raised here as ValueError
+// with its messages, so that every front end refuses alike.
 //
 // The scan runs with the GIL released: the paths are gathered into plain
 // C++ vectors while it runs, and the NumPy arrays are made afterwards with
 // the GIL held again.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -92,28 +96,29 @@ bool IsByteFormat(const std::string &format) {
     return format.compare(i, std::string::npos, "B") == 0;
 }
 
+using Roi = std::optional<std::array<int, 4>>;
+
+// The arguments have their C types already: __init__.py refuses what does
+// not fit them.
+extraseg::Params MakeParams(int period, float minSlope, int minLength, int threshold, int step, const Roi &roi,
+                            bool curves, bool force) {
+    extraseg::Params params;
+    params.period = period;
+    params.minSlope = minSlope;
+    params.minLength = minLength;
+    params.threshold = threshold;
+    params.step = step;
+    if (roi) params.region = extraseg::Region{(*roi)[0], (*roi)[1], (*roi)[2], (*roi)[3]};
+    params.curves = curves;
+    params.force = force;
+    return params;
+}
+
 class PyDetector {
 public:
-    PyDetector(int period, float minSlope, int minLength, int threshold, int step, py::object roi, bool curves)
-        : pathDtype_(PathDtype()) {
-        extraseg::Params params;
-        params.period = period;
-        params.minSlope = minSlope;
-        params.minLength = minLength;
-        params.threshold = threshold;
-        params.step = step;
-        params.curves = curves;
-        if (!roi.is_none()) {
-            const auto sequence = roi.cast<py::sequence>();
-            if (sequence.size() != 4) throw py::value_error("roi must hold 4 bounds");
-            int bounds[4];
-            for (int i = 0; i < 4; ++i) bounds[i] = sequence[i].cast<int>();
-            params.region = extraseg::Region{bounds[0], bounds[1], bounds[2], bounds[3]};
-            // An empty region yields no path; the C++ interface would read
-            // all zeros as the whole image, so it never sees one.
-            emptyRegion_ = params.region.xMin >= params.region.xMax || params.region.yMin >= params.region.yMax;
-            if (emptyRegion_) params.region = extraseg::Region{};
-        }
+    explicit PyDetector(const extraseg::Params &params) : pathDtype_(PathDtype()) {
+        const std::string problem = params.Problem();
+        if (!problem.empty()) throw py::value_error(problem);
         // Building the trees takes seconds at large periods; other Python
         // threads may run meanwhile.
         py::gil_scoped_release release;
@@ -126,15 +131,16 @@ public:
         if (info.itemsize != 1 || !IsByteFormat(info.format)) throw py::value_error("image must hold uint8");
         const py::ssize_t height = info.shape[0], width = info.shape[1];
         if (height < 1 || width < 1) throw py::value_error("image must have at least one row and one column");
-        if (width > INT_MAX || height > INT_MAX || width * height > INT_MAX)
-            // The C++ interface's own text, raised here before anything of
-            // that size is copied.
-            throw extraseg::Error("extraseg: image of " + std::to_string(width) + " x " + std::to_string(height) +
-                                  " pixels is too large.");
+        // Refused here before anything of that size is copied.
+        const std::string tooLarge = extraseg::detail::ImageSizeProblem(width, height);
+        if (!tooLarge.empty()) throw extraseg::Error(tooLarge);
+        const std::string outside =
+            detector_->params().RegionProblem(static_cast<int>(width), static_cast<int>(height));
+        if (!outside.empty()) throw py::value_error(outside);
 
         std::vector<Found> found;
         std::vector<std::uint8_t> codes;
-        if (!emptyRegion_) {
+        {
             py::gil_scoped_release release;
             const auto *base = static_cast<const std::uint8_t *>(info.ptr);
             const py::ssize_t rowStride = info.strides[0], columnStride = info.strides[1];
@@ -174,7 +180,6 @@ public:
 private:
     py::dtype pathDtype_;  // made once: only touched with the GIL held
     std::unique_ptr<extraseg::Detector> detector_;
-    bool emptyRegion_ = false;
 };
 
 }  // namespace
@@ -184,7 +189,26 @@ PYBIND11_MODULE(_core, m) {
 
     m.attr("__version__") = EXTRASEG_VERSION;
 
-    py::register_exception<extraseg::Error>(m, "Error", PyExc_RuntimeError);
+    // extraseg.Error carries the library's code (an EXTRASEG_ERROR_* value)
+    // beside its text, so that callers can tell failures apart.
+    // The type is kept for the life of the process (the module is never
+    // unloaded), so the translator may use it without owning it.
+    static PyObject *errorType = PyErr_NewException("extraseg._core.Error", PyExc_RuntimeError, nullptr);
+    if (errorType == nullptr) throw py::error_already_set();
+    m.attr("Error") = py::handle(errorType);
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const extraseg::Error &e) {
+            py::object instance = py::handle(errorType)(e.what());
+            instance.attr("code") = e.code();
+            PyErr_SetObject(errorType, instance.ptr());
+        }
+    });
+    m.attr("ERROR_BAD_INPUT") = EXTRASEG_ERROR_BAD_INPUT;
+    m.attr("ERROR_NO_MEMORY") = EXTRASEG_ERROR_NO_MEMORY;
+    m.attr("ERROR_BAD_PERIOD") = EXTRASEG_ERROR_BAD_PERIOD;
+    m.attr("ERROR_BAD_TREE") = EXTRASEG_ERROR_BAD_TREE;
 
     const extraseg::Params defaults;
     py::dict d;
@@ -194,14 +218,28 @@ PYBIND11_MODULE(_core, m) {
     d["threshold"] = defaults.threshold;
     d["step"] = defaults.step;
     d["curves"] = defaults.curves;
+    d["force"] = defaults.force;
     m.attr("DEFAULTS") = d;
     m.attr("PATH_DTYPE") = PathDtype();
     m.attr("UP_RIGHT") = static_cast<int>(extraseg::Direction::UpRight);
     m.attr("UP_LEFT") = static_cast<int>(extraseg::Direction::UpLeft);
 
+    m.def(
+        "params_problem",
+        [](int period, float minSlope, int minLength, int threshold, int step, const Roi &roi, bool curves,
+           bool force) { return MakeParams(period, minSlope, minLength, threshold, step, roi, curves, force).Problem(); },
+        py::arg("period"), py::arg("min_slope"), py::arg("min_length"), py::arg("threshold"), py::arg("step"),
+        py::arg("roi"), py::arg("curves"), py::arg("force"),
+        "The first rule of the C++ Params that these parameters break, or \"\".");
+
     py::class_<PyDetector>(m, "Detector")
-        .def(py::init<int, float, int, int, int, py::object, bool>(), py::arg("period"), py::arg("min_slope"),
-             py::arg("min_length"), py::arg("threshold"), py::arg("step"), py::arg("roi"), py::arg("curves"))
+        .def(py::init([](int period, float minSlope, int minLength, int threshold, int step, const Roi &roi,
+                         bool curves, bool force) {
+                 return std::make_unique<PyDetector>(
+                     MakeParams(period, minSlope, minLength, threshold, step, roi, curves, force));
+             }),
+             py::arg("period"), py::arg("min_slope"), py::arg("min_length"), py::arg("threshold"), py::arg("step"),
+             py::arg("roi"), py::arg("curves"), py::arg("force"))
         .def("detect", &PyDetector::Detect, py::arg("image"), py::arg("codes"),
              "(paths, flat codes or None) of a 2-D uint8 buffer, scanned with the GIL released.");
 }

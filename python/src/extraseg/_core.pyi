@@ -10,8 +10,24 @@ DEFAULTS: Dict[str, Union[int, float, bool]]
 PATH_DTYPE: np.dtype
 UP_RIGHT: int
 UP_LEFT: int
+ERROR_BAD_INPUT: int
+ERROR_NO_MEMORY: int
+ERROR_BAD_PERIOD: int
+ERROR_BAD_TREE: int
 
-class Error(RuntimeError): ...
+class Error(RuntimeError):
+    code: int
+
+def params_problem(
+    period: int,
+    min_slope: float,
+    min_length: int,
+    threshold: int,
+    step: int,
+    roi: Optional[Tuple[int, int, int, int]],
+    curves: bool,
+    force: bool,
+) -> str: ...
 
 class Detector:
     def __init__(
@@ -23,6 +39,7 @@ class Detector:
         step: int,
         roi: Optional[Tuple[int, int, int, int]],
         curves: bool,
+        force: bool,
     ) -> None: ...
     def detect(
         self, image: npt.NDArray[np.uint8], codes: bool

@@ -329,6 +329,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--roi", type=_roi_argument, metavar="X0,X1,Y0,Y1",
                         help="scan only columns X0..X1-1 and rows Y0..Y1-1 (whole image)")
     parser.add_argument("--curves", action="store_true", help="let paths run on as curves")
+    parser.add_argument("--force", action="store_true",
+                        help="allow --curves with --threshold 0 (may take minutes and gigabytes)")
     args = parser.parse_args(argv)
     try:
         summary = detect_files(
@@ -336,7 +338,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             threads_per_worker=args.threads_per_worker, partition_size=args.partition_size,
             codes=args.codes, max_pixels=args.max_pixels, overwrite=args.overwrite, period=args.period, min_slope=args.min_slope,
             min_length=args.min_length, threshold=args.threshold, step=args.step, roi=args.roi,
-            curves=args.curves,
+            curves=args.curves, force=args.force,
         )
     except (TypeError, ValueError, OSError) as error:
         print(f"extraseg.dask: {error}", file=sys.stderr)
