@@ -299,11 +299,21 @@ public:
     // delivered). Allocates only the per-image buffers.
     template <typename Callable>
     void for_each(const ImageView &image, Callable &&f) const {
+        for_each_parallel(image, 1, std::forward<Callable>(f));
+    }
+
+    // As for_each, with the walks run ahead on up to `threads` worker
+    // threads (ExtractSegmentsInParallel; 0 lets the scan choose, 1 is
+    // for_each): the same paths in the same order, f still called on this
+    // thread. For one large image at a time; threads that cannot be started
+    // leave their part to this thread.
+    template <typename Callable>
+    void for_each_parallel(const ImageView &image, int threads, Callable &&f) const {
         using Plain = std::remove_reference_t<Callable>;
         detail::ScanContext context{
             [](void *callable, const PathView &path) { (*static_cast<Plain *>(callable))(path); },
             const_cast<void *>(static_cast<const void *>(std::addressof(f))), nullptr};
-        Scan(image, context);
+        Scan(image, context, threads);
         if (context.failure) std::rethrow_exception(context.failure);
     }
 
@@ -325,7 +335,7 @@ private:
         }
     };
 
-    void Scan(const ImageView &image, detail::ScanContext &context) const {
+    void Scan(const ImageView &image, detail::ScanContext &context, int threads) const {
         if (image.data == nullptr || image.width <= 0 || image.height <= 0)
             throw Error("extraseg: empty image.");
         if (image.rowStride() < image.width) throw Error("extraseg: row stride below the image width.");
@@ -357,7 +367,10 @@ private:
                                              &context, &detail::Trampoline) == 1;
         }
         if (!ready) throw detail::LibraryFailure();
-        ExtractSegments(state_->params.step, &seg);
+        if (threads == 1)
+            ExtractSegments(state_->params.step, &seg);
+        else
+            ExtractSegmentsInParallel(state_->params.step, &seg, threads);
         EndExtraSeg(&seg);
     }
 

@@ -127,6 +127,35 @@ TEST(CppInterface, StridedViewsGiveTheSamePaths) {
     }
 }
 
+TEST(CppInterface, ParallelScansGiveTheSamePathsInTheSameOrder) {
+    // Large enough (1.2 megapixels) for the scan to start its workers, and
+    // paths everywhere.
+    std::mt19937 random(11);
+    const auto image = MakeImage(1200, 1000, [&](int, int) { return static_cast<int>(random() % 256); });
+    for (bool curves : {false, true}) {
+        Params params;
+        params.curves = curves;
+        params.threshold = 60;
+        const Detector detector(params);
+        const auto plain = detector.detect(ImageView(image.data(), 1200, 1000));
+        ASSERT_GT(plain.size(), 100u);
+        for (int threads : {0, 1, 2, 8}) {
+            std::vector<Path> parallel;
+            detector.for_each_parallel(ImageView(image.data(), 1200, 1000), threads,
+                                       [&](const extraseg::PathView &path) { parallel.push_back(path.ToPath()); });
+            ASSERT_EQ(parallel.size(), plain.size()) << threads;
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                ASSERT_EQ(parallel[i].direction, plain[i].direction) << threads << " " << i;
+                ASSERT_EQ(parallel[i].start, plain[i].start) << threads << " " << i;
+                ASSERT_EQ(parallel[i].end, plain[i].end) << threads << " " << i;
+                ASSERT_EQ(parallel[i].leftBound, plain[i].leftBound) << threads << " " << i;
+                ASSERT_EQ(parallel[i].rightBound, plain[i].rightBound) << threads << " " << i;
+                ASSERT_EQ(parallel[i].codes, plain[i].codes) << threads << " " << i;
+            }
+        }
+    }
+}
+
 TEST(CppInterface, RegionOfInterest) {
     auto image = RandomScene(9, 64, 48);
     Params params;

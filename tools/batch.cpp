@@ -30,7 +30,7 @@ struct ImageResult {
     std::size_t pixels = 0;
 };
 
-ImageResult ProcessImage(const Options &options, const Detector &detector, const Input &input) {
+ImageResult ProcessImage(const Options &options, const Detector &detector, const Input &input, int scanThreads) {
     ImageResult result;
     if (!input.error.empty()) {
         result.error = input.error;
@@ -48,11 +48,12 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
     const bool drawing = !input.overlayFile.empty();
     std::vector<Path> paths;
     try {
-        detector.for_each(ImageView(image.pixels.data(), image.width, image.height), [&](const PathView &path) {
-            formatter.Append(path, result.rows);
-            ++result.paths;
-            if (drawing) paths.push_back(path.ToPath());
-        });
+        detector.for_each_parallel(ImageView(image.pixels.data(), image.width, image.height), scanThreads,
+                                   [&](const PathView &path) {
+                                       formatter.Append(path, result.rows);
+                                       ++result.paths;
+                                       if (drawing) paths.push_back(path.ToPath());
+                                   });
     } catch (const Error &e) {
         // The library's own texts may start with the program's name already.
         const std::string_view text = e.what(), prefix = "extraseg: ";
@@ -109,8 +110,11 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
              std::FILE *out, std::FILE *err, Clock::time_point started) {
     const std::size_t count = inputs.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t jobs =
-        std::max<std::size_t>(1, std::min<std::size_t>(count, options.jobs > 0 ? options.jobs : cores));
+    const std::size_t asked = options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores;
+    const std::size_t jobs = std::max<std::size_t>(1, std::min(count, asked));
+    // Jobs beyond the images go to their scans, which walk ahead on them
+    // and give the same rows.
+    const int scanThreads = static_cast<int>(std::max<std::size_t>(1, asked / std::max<std::size_t>(count, 1)));
     // Images finish out of order; this many may be taken ahead of the writer.
     // A finished one waiting holds only its rows. The window is wide because
     // one image that is slow (or whose thread the system has set aside) must
@@ -126,7 +130,7 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
 
     const auto process = [&](std::size_t index) {
         try {
-            return ProcessImage(options, detector, inputs[index]);
+            return ProcessImage(options, detector, inputs[index], scanThreads);
         } catch (const std::bad_alloc &) {
             ImageResult failed;
             failed.error = "out of memory";

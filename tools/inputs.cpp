@@ -112,6 +112,8 @@ bool Identify(const std::string &name, FileIdentity &identity) {
 // Refuses every overlay that would replace one of the inputs, wherever in
 // the run that input comes: an input read later must still be the image.
 void ProtectInputs(std::vector<Input> &inputs) {
+    if (std::none_of(inputs.begin(), inputs.end(), [](const Input &input) { return !input.overlayFile.empty(); }))
+        return;
     std::map<FileIdentity, std::string> read;
     for (const Input &input : inputs) {
         FileIdentity identity;

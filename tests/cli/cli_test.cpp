@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 
 #include "image_fixtures.h"
 #include "image_io.h"
@@ -252,6 +253,29 @@ TEST(Cli, RowOrderDoesNotDependOnJobs) {
         if (name == "image") continue;
         while (at < names.size() && names[at] != name) ++at;
         ASSERT_LT(at, names.size()) << name << " is out of order";
+    }
+}
+
+TEST(Cli, SpareJobsGoToTheScansWithTheSameRows) {
+    // Fewer images than jobs: each scan gets the spare ones, and its rows
+    // stay those of a scan on one thread.
+    ScratchDir dir;
+    // Noise: paths start in every part of the image.
+    std::vector<int> noise(1100 * 900);
+    std::mt19937 random(3);
+    for (int &level : noise) level = static_cast<int>(random() % 256);
+    WriteFile(dir / "big.pgm", extraseg::testing::MakePnm(false, 1, 1100, 900, 255, noise));
+    WriteFile(dir / "b.pgm", Pgm(ImageB()));
+    for (const std::vector<std::string> &inputs : {std::vector<std::string>{"big.pgm"},
+                                                   std::vector<std::string>{"big.pgm", "b.pgm", "big.pgm"}}) {
+        const ToolRun one = RunTool(dir, With({"-q", "--codes", "--curves", "--threshold", "60", "--jobs", "1"}, inputs));
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_GT(Lines(one.out).size(), 1000u);
+        for (const char *jobs : {"2", "8", "16"}) {
+            const ToolRun many = RunTool(dir, With({"-q", "--codes", "--curves", "--threshold", "60", "--jobs", jobs}, inputs));
+            EXPECT_EQ(many.status, 0) << many.err;
+            EXPECT_EQ(many.out, one.out) << jobs << " jobs, " << inputs.size() << " inputs";
+        }
     }
 }
 
