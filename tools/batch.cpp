@@ -115,12 +115,18 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     // Jobs beyond the images go to their scans, which walk ahead on them
     // and give the same rows.
     const int scanThreads = static_cast<int>(std::max<std::size_t>(1, asked / std::max<std::size_t>(count, 1)));
-    // Images finish out of order; this many may be taken ahead of the writer.
-    // A finished one waiting holds only its rows. The window is wide because
-    // one image that is slow (or whose thread the system has set aside) must
+    // Images finish out of order; workers may run ahead of the writer by
+    // 8 * jobs images, and further (up to kMostAhead) while the rows that
+    // wait for it take less than kMostWaitingRows bytes: a finished image
+    // holds only its rows. The window is wide because one image that is
+    // slow (or whose thread, or the writer, the system has set aside) must
     // not stall the others: with 2 * jobs + 2, 16 jobs on a busy 16-core
-    // machine ran 200 small images 4 times slower than with 8 * jobs.
+    // machine ran 200 small images 4 times slower than with 8 * jobs, and
+    // 10,000 small images, of 50 us each, ran slower with 16 jobs than with
+    // 8 until the window reached beyond a time slice of the writer.
     const std::size_t window = 8 * jobs;
+    constexpr std::size_t kMostAhead = 4096, kMostWaitingRows = 64u << 20;
+    std::size_t waitingRows = 0;
 
     std::mutex mutex;
     std::condition_variable finished, writerMoved;
@@ -142,7 +148,10 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
             std::size_t index;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                writerMoved.wait(lock, [&] { return nextToTake >= count || nextToTake < nextToWrite + window; });
+                writerMoved.wait(lock, [&] {
+                    return nextToTake >= count || nextToTake < nextToWrite + window ||
+                           (nextToTake < nextToWrite + kMostAhead && waitingRows < kMostWaitingRows);
+                });
                 if (nextToTake >= count) return;
                 index = nextToTake++;
             }
@@ -150,6 +159,7 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
             bool awaited;
             {
                 std::lock_guard<std::mutex> lock(mutex);
+                waitingRows += result.rows.size();
                 results[index] = std::move(result);
                 ready[index] = 1;
                 awaited = index == nextToWrite;
@@ -191,6 +201,7 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
                 continue;
             }
             result = std::move(results[nextToWrite]);
+            waitingRows -= result.rows.size();
             ++nextToWrite;
             lock.unlock();
             // One more image may be taken now: one worker can proceed.
