@@ -28,6 +28,7 @@ struct ImageResult {
     std::string error;  // empty when the image was done
     std::size_t paths = 0;
     std::size_t pixels = 0;
+    bool notImage = false;  // a walked file that is no image: skipped
 };
 
 ImageResult ProcessImage(const Options &options, const Detector &detector, const Input &input, int scanThreads) {
@@ -41,6 +42,10 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
         // The file's bytes are released as soon as they are decoded.
         InputBytes bytes;
         if (!bytes.Open(input.name, options.maxPixels, result.error)) return result;
+        if (input.mayBeOther && SniffFileType(bytes.data(), bytes.size()) == FileType::Unknown) {
+            result.notImage = true;
+            return result;
+        }
         if (!DecodeImage(bytes.data(), bytes.size(), options.maxPixels, image, result.error)) return result;
     }
     result.pixels = image.pixels.size();
@@ -108,7 +113,7 @@ private:
 
 int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::size_t skipped,
              std::FILE *out, std::FILE *err, Clock::time_point started) {
-    const std::size_t count = inputs.size();
+    const std::size_t count = inputs.size(), skippedBefore = skipped;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t asked = options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores;
     const std::size_t jobs = std::max<std::size_t>(1, std::min(count, asked));
@@ -208,6 +213,7 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
             writerMoved.notify_one();
         }
         std::fwrite(result.rows.data(), 1, result.rows.size(), out);
+        skipped += result.notImage ? 1 : 0;
         paths += result.paths;
         pixels += result.pixels;
         if (!result.error.empty()) {
@@ -229,12 +235,13 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     }
     if (!options.quiet) {
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        std::fprintf(err, "extraseg: %zu image%s", count, count == 1 ? "" : "s");
+        const std::size_t images = count - (skipped - skippedBefore);
+        std::fprintf(err, "extraseg: %zu image%s", images, images == 1 ? "" : "s");
         if (failed > 0) std::fprintf(err, " (%zu failed)", failed);
         if (skipped > 0) std::fprintf(err, ", %zu other file%s skipped", skipped, skipped == 1 ? "" : "s");
         std::fprintf(err, ", %zu path%s, %.2f s", paths, paths == 1 ? "" : "s", seconds);
         // A speed only means something when some image was scanned.
-        if (failed < count && seconds > 0) std::fprintf(err, ", %.1f megapixels/s", static_cast<double>(pixels) / 1e6 / seconds);
+        if (failed < images && seconds > 0) std::fprintf(err, ", %.1f megapixels/s", static_cast<double>(pixels) / 1e6 / seconds);
         std::fputc('\n', err);
     }
     return status;

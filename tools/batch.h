@@ -25,8 +25,9 @@ namespace extraseg::tool {
 // decoded, scanned or drawn (in input order; the others are still done);
 // while more than one input is processed and `err` is a terminal, a
 // progress bar; and unless options.quiet, a summary line (images, the
-// `skipped` files of walked folders that are not images, paths, seconds
-// since `started`, and megapixels per second when any image was done).
+// files of walked folders that are not images: `skipped` already and those
+// of the inputs marked mayBeOther, paths, seconds since `started`, and
+// megapixels per second when any image was done).
 //
 // Returns the exit status: 0 when every input was done and `out` took every
 // row, 1 otherwise. Memory grows with the jobs, not with the inputs: at most

@@ -34,11 +34,12 @@ bool LooksLikeImage(const fs::path &file) {
     return got > 0 && SniffFileType(head, static_cast<std::size_t>(got)) != FileType::Unknown;
 }
 
-// The regular files under `directory` that look like images and the
-// folders under it that cannot be read (as failed inputs), sorted by path;
-// counts the other files in `skipped`. Links to folders are not followed,
+// The regular files under `directory` that look like images (all of them,
+// to be looked at later, unless `sniff`) and the folders under it that
+// cannot be read (as failed inputs), sorted by path; counts the other files
+// in `skipped`. Links to folders are not followed,
 // so that a link back up cannot make the walk endless.
-void WalkDirectory(const std::string &directory, std::vector<Input> &inputs, std::size_t &skipped) {
+void WalkDirectory(const std::string &directory, bool sniff, std::vector<Input> &inputs, std::size_t &skipped) {
     std::vector<Input> found;
     std::vector<fs::path> pending{fs::path(directory)};
     while (!pending.empty()) {
@@ -54,12 +55,13 @@ void WalkDirectory(const std::string &directory, std::vector<Input> &inputs, std
                 // Overlays being written by another run are left out: they
                 // are renamed onto their names once complete.
                 if (IsTemporaryFileName(it->path().filename().string())) continue;
-                if (!LooksLikeImage(it->path())) {
+                if (sniff && !LooksLikeImage(it->path())) {
                     ++skipped;
                     continue;
                 }
                 found.emplace_back();
                 found.back().name = it->path().string();
+                found.back().mayBeOther = !sniff;
             }
         }
         if (failure) {
@@ -138,7 +140,7 @@ std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped) {
     for (const std::string &name : options.inputs) {
         std::error_code ignored;
         if (options.recursive && name != "-" && fs::is_directory(name, ignored)) {
-            WalkDirectory(name, inputs, skipped);
+            WalkDirectory(name, !options.overlayDir.empty(), inputs, skipped);
         } else {
             inputs.emplace_back();
             inputs.back().name = name;

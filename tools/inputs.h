@@ -18,13 +18,16 @@ struct Input {
     OverlayKind overlayKind = OverlayKind::Png;
     std::string error;        // set when the input failed before it was read (a directory that cannot be walked)
     std::string overlayError; // set when its overlay must not be written: it would replace an input of the run
+    bool mayBeOther = false;  // found by a walk, not yet looked at: a file that is no image is skipped, not failed
 };
 
 // Expands options.inputs in order. A directory is walked when
 // options.recursive is set: its regular files, in the byte order of their
 // paths, that begin like a PGM/PPM, PNG or JPEG file (the others are
 // counted in `skipped`), and each folder under it that cannot be read, as
-// an input whose error says so.
+// an input whose error says so. Without --overlay-dir, whose names must be
+// those of images, the files are not opened here but marked mayBeOther:
+// the jobs that read them tell the images from the rest.
 // Without -r a directory stays one input, which fails when read. Overlay
 // files are assigned from --overlay or --overlay-dir: DIR/STEM.overlay.png
 // (or .svg), with -2, -3, ... added to a stem already taken (ignoring

@@ -188,9 +188,15 @@ TEST(HostileUse, WalkSaysHowManyFilesItSkipped) {
     EXPECT_EQ(none.err.rfind("extraseg: 0 images, 2 other files skipped, 0 paths, ", 0), 0u) << none.err;
     EXPECT_EQ(none.err.find("megapixels"), std::string::npos) << none.err;
     WriteFile(dir / "docs/scene.png", ScenePng());
-    const ToolRun one = RunTool(dir, {"-r", "docs"});
-    EXPECT_EQ(one.err.rfind("extraseg: 1 image, 2 other files skipped, ", 0), 0u) << one.err;
-    EXPECT_NE(one.err.find(" megapixels/s\n"), std::string::npos) << one.err;
+    // Files are told apart by the jobs, or before the run when overlays
+    // must be named after the images alone.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-r", "docs"}, std::vector<std::string>{"-r", "--overlay-dir", "out", "docs"}}) {
+        const ToolRun one = RunTool(dir, args);
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(one.err.rfind("extraseg: 1 image, 2 other files skipped, ", 0), 0u) << one.err;
+        EXPECT_NE(one.err.find(" megapixels/s\n"), std::string::npos) << one.err;
+    }
     // A run whose only image failed gives no speed either.
     const ToolRun failed = RunTool(dir, {"docs/notes.txt"});
     EXPECT_EQ(failed.status, 1);
