@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "failure_text.h"
 #include "image_io.h"
 #include "output.h"
 #include "overlay.h"
@@ -60,11 +61,10 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
                                        if (drawing) paths.push_back(path.ToPath());
                                    });
     } catch (const Error &e) {
-        // The library's own texts may start with the program's name already.
-        const std::string_view text = e.what(), prefix = "extraseg: ";
-        result.error = std::string(text.substr(0, prefix.size()) == prefix ? text.substr(prefix.size()) : text);
+        result.error = ScanFailure(e, image.width, image.height);
     } catch (const std::bad_alloc &) {
-        result.error = "out of memory";
+        result.error = "not enough memory for the rows of an image of " + std::to_string(image.width) + " x " +
+                       std::to_string(image.height) + " pixels";
     }
     if (result.error.empty() && drawing) {
         if (!input.overlayError.empty())
@@ -144,7 +144,7 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
             return ProcessImage(options, detector, inputs[index], scanThreads);
         } catch (const std::bad_alloc &) {
             ImageResult failed;
-            failed.error = "out of memory";
+            failed.error = "not enough memory to read and decode the image";
             return failed;
         }
     };

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "batch.h"
+#include "failure_text.h"
 #include "extraseg.hpp"
 #include "inputs.h"
 #include "options.h"
@@ -54,14 +56,20 @@ int main(int argc, char **argv) {
                 return 1;
             }
         }
-        const extraseg::Detector detector(options.params);
+        std::unique_ptr<extraseg::Detector> detector;
+        try {
+            detector = std::make_unique<extraseg::Detector>(options.params);
+        } catch (const extraseg::Error &e) {
+            std::fprintf(stderr, "extraseg: %s\n", DetectorFailure(e, options.params).c_str());
+            return 1;
+        }
         static char outputBuffer[1 << 16];
         std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-        return RunBatch(options, detector, inputs, skipped, stdout, stderr, started);
+        return RunBatch(options, *detector, inputs, skipped, stdout, stderr, started);
     } catch (const extraseg::Error &e) {
         std::fprintf(stderr, "extraseg: %s\n", e.what());
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "extraseg: out of memory\n");
+        std::fprintf(stderr, "extraseg: not enough memory for the list of inputs\n");
     }
     return 1;
 }

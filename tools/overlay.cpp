@@ -155,6 +155,14 @@ RgbImage RenderOverlay(const GreyImage &image, const std::vector<Path> &paths, i
 bool EncodePng(const std::uint8_t *pixels, int width, int height, int channels, std::vector<std::uint8_t> &png,
                std::string &error) {
     png.clear();
+    // libpng refuses larger images with "Invalid IHDR data"; its limits,
+    // named, tell the user why.
+    if (width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX) {
+        error = "cannot encode PNG of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels: libpng writes at most " + std::to_string(PNG_USER_WIDTH_MAX) + " columns and " +
+                std::to_string(PNG_USER_HEIGHT_MAX) + " rows";
+        return false;
+    }
     PngWriteState state;
     state.png = &png;
     png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, &PngWriteFail, &PngWriteWarning);

@@ -275,6 +275,50 @@ TEST(HostileUse, ReadingStopsWhereTheImageEnds) {
         EXPECT_EQ(rows[i].substr(rows[i].find(',')), rows[i + half].substr(rows[i + half].find(','))) << i;
 }
 
+// A PGM file of `width` x `height` pixels of one grey level.
+void WriteFlatPgm(const std::string &file, int width, int height) {
+    std::string text = "P5 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
+    text.resize(text.size() + static_cast<std::size_t>(width) * height, '\x80');
+    WriteFile(file, text);
+}
+
+TEST(HostileUse, LackOfMemoryGetsOneLineThatSaysWhatRanOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space (ulimit -v)";
+#endif
+    ScratchDir dir;
+    WriteFile(dir / "scene.png", ScenePng());
+    WriteFlatPgm(dir / "wide.pgm", 4000000, 3);
+    WriteFlatPgm(dir / "row.pgm", 2000000, 1);
+    const std::string limit = "ulimit -v 1000000;";  // 1 GB: less than the trees of period 252
+    const ToolRun trees = RunToolAfter(limit, dir, {"-q", "--period", "252", "scene.png"});
+    EXPECT_EQ(trees.status, 1);
+    EXPECT_EQ(trees.err,
+              "extraseg: not enough memory for the chain-code trees of period 252 (1.7 GB); use a smaller --period\n");
+    // The walk storage of a scan grows with the image's width.
+    const ToolRun wide = RunToolAfter(limit, dir, {"-q", "wide.pgm", "scene.png"});
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(wide.err, "extraseg: wide.pgm: not enough memory to scan an image of 4000000 x 3 pixels\n");
+    EXPECT_GT(Lines(wide.out).size(), 5u);
+    // One row holds no path: nothing is asked for, and nothing reported.
+    const ToolRun row = RunToolAfter(limit, dir, {"-q", "row.pgm"});
+    EXPECT_EQ(row.status, 0) << row.err;
+    EXPECT_EQ(Lines(row.out).size(), 1u);
+}
+
+TEST(HostileUse, OverlaysBeyondLibpngsLimitSaySo) {
+    ScratchDir dir;
+    WriteFlatPgm(dir / "tall.pgm", 1, 1000001);
+    for (const char *overlay : {"o.png", "o.svg"}) {
+        const ToolRun run = RunTool(dir, {"-q", "--overlay", overlay, "tall.pgm"});
+        EXPECT_EQ(run.status, 1) << overlay;
+        EXPECT_EQ(run.err, "extraseg: tall.pgm: cannot encode PNG of 1 x 1000001 pixels: libpng writes at most "
+                           "1000000 columns and 1000000 rows\n")
+            << overlay;
+        EXPECT_FALSE(fs::exists(dir / overlay)) << overlay;
+    }
+}
+
 TEST(HostileUse, HelpAndVersionReportAFullOutput) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     ScratchDir dir;
