@@ -188,6 +188,8 @@ TEST(HostileUse, WalkSaysHowManyFilesItSkipped) {
     EXPECT_EQ(none.err.rfind("extraseg: 0 images, 2 other files skipped, 0 paths, ", 0), 0u) << none.err;
     EXPECT_EQ(none.err.find("megapixels"), std::string::npos) << none.err;
     WriteFile(dir / "docs/scene.png", ScenePng());
+    // An overlay that another run is writing is neither read nor counted.
+    WriteFile(dir / "docs/.extraseg-scene.overlay.png.77-0.tmp", ScenePng());
     // Files are told apart by the jobs, or before the run when overlays
     // must be named after the images alone.
     for (const std::vector<std::string> &args :
