@@ -3,11 +3,9 @@
 #include "batch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <string_view>
 #include <system_error>
 #include <thread>
 

@@ -43,7 +43,10 @@ bool ReplaceFile(const std::string &file, const void *data, std::size_t size, st
     for (int attempt = 0; fd < 0; ++attempt) {
         char unique[32];
         std::snprintf(unique, sizeof unique, ".%ld-%u", static_cast<long>(::getpid()), counter++);
-        temporary = (target.parent_path() / (kPrefix + target.filename().string() + unique + kSuffix)).string();
+        // Part of the name is enough to tell whose file it is; all of it
+        // might make the temporary name longer than a name may be.
+        const std::string name = target.filename().string().substr(0, 100);
+        temporary = (target.parent_path() / (kPrefix + name + unique + kSuffix)).string();
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
             reason = std::strerror(errno);

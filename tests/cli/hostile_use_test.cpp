@@ -94,6 +94,11 @@ TEST(HostileUse, OverlaysNeverReplaceAnInput) {
     const ToolRun beside = RunTool(dir, {"-q", "--overlay-dir", "in", "in/x.overlay.png"});
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_EQ(FilesIn(dir / "in"), (std::vector<std::string>{"x.overlay.overlay.png", "x.overlay.png", "x.png"}));
+    // A name as long as a name may be still gets its temporary file.
+    const std::string longest = std::string(251, 'n') + ".png";
+    const ToolRun named = RunTool(dir, {"-q", "--overlay", "in/" + longest, "s.png"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(fs::exists(dir / ("in/" + longest)));
 }
 
 TEST(HostileUse, AFailedOverlayWriteLeavesNoFileBehind) {
