@@ -215,6 +215,9 @@ TEST(HostileUse, FewerJobsWhenThreadsCannotStart) {
     // A stack limit of 10 TB: the main thread's stack grows as it needs,
     // but every new thread's stack is mapped whole at that size, which the
     // system refuses unless it grants any mapping (overcommit mode 1).
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under a stack limit this large";
+#endif
     if (ReadFile("/proc/sys/vm/overcommit_memory").rfind('1', 0) == 0)
         GTEST_SKIP() << "the system grants any mapping, so threads start under any stack limit";
     ScratchDir dir;
@@ -290,8 +293,8 @@ void WriteFlatPgm(const std::string &file, int width, int height) {
 }
 
 TEST(HostileUse, LackOfMemoryGetsOneLineThatSaysWhatRanOut) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space (ulimit -v)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers cannot run under a limit on the address space (ulimit -v)";
 #endif
     ScratchDir dir;
     WriteFile(dir / "scene.png", ScenePng());
