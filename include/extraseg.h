@@ -148,9 +148,11 @@ struct ExtraSeg;
  * InitChainCodeTreeForCurves, ExtractSegments and ExtractSegmentsInParallel
  * called from the callback on that record are refused with their "Bad input
  * parameters" texts, since seg->tracer is set. Other records may be used
- * freely. A scan always runs to its end: a host that leaves the callback by
- * longjmp must set seg->tracer back to TRACE_NONE before it uses the record
- * again. */
+ * freely. A scan of ExtractSegments always runs to its end: a host that
+ * leaves its callback by longjmp must set seg->tracer back to TRACE_NONE
+ * before it uses the record again. The callback of
+ * ExtractSegmentsInParallel and ExtractSegmentsUntil must return normally
+ * (see there); ExtractSegmentsUntil is the way to stop a scan early. */
 typedef int (*SegmentCallback)(struct ExtraSeg *seg, int x, int y,
                                unsigned char leftBound,
                                unsigned char rightBound);
@@ -388,10 +390,45 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  * threads cannot be started or storage cannot be had, the calling thread
  * does that part of the scan itself, with the same result. A threshold of 0
  * is always scanned on the calling thread.
+ * The callback must return normally. Leaving it by longjmp, or by a C++
+ * exception thrown through the library, is not allowed, unlike with
+ * ExtractSegments: the workers are still walking chunks in the record's
+ * storage and the calling thread must wait for them before the call may
+ * end. Skipping that wait leaves threads running over storage that
+ * EndExtraSeg or the next scan then frees or reuses. A host that wants to
+ * end the scan early uses ExtractSegmentsUntil; one whose callback may
+ * fail records the failure and ignores the remaining reports (the C++
+ * Detector does both).
  * Result: 1 when the region was scanned; 0, calling nothing, with
  *   "ExtractSegmentsInParallel: Bad input parameters.\n" for a null seg, a
  *   step below 1, or a record that holds no buffers. */
 EXTRASEG_API int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads);
+
+/* ----------------------------------------------------------------------- */
+/* Extension: a scan that the host can stop                                */
+/* ----------------------------------------------------------------------- */
+
+/* Does what ExtractSegmentsInParallel(step, seg, threads) does (and so, with
+ * threads 1, what ExtractSegments(step, seg) does), asking stop(context)
+ * before each start row, and in a parallel scan also before each chunk of
+ * rows the calling thread takes over from the workers. Once stop returns
+ * nonzero the scan launches no further start and calls the callback no
+ * more; the workers end with the chunk they are walking, and the call
+ * returns once they are all waiting again. The reports made until then are
+ * exactly the first ones of the full scan, with their marks; the rest of
+ * the mark buffer is clear. The record is then ready for any operation
+ * (another scan, EndExtraSeg), as after a full scan; xStart / yStart are
+ * left unspecified. stop runs on the calling thread, never at the same time
+ * as the callback; it may be null (never stop). With stop never returning
+ * nonzero, the callback calls, the marks and xStart / yStart are those of
+ * ExtractSegmentsInParallel. This is the way to end a scan early: leaving
+ * the callback of ExtractSegmentsInParallel non-locally is not allowed
+ * (see there).
+ * Result: 1 when the region was scanned to its end, 2 when stop ended the
+ * scan; 0, calling nothing, with "ExtractSegmentsUntil: Bad input
+ * parameters.\n" for what ExtractSegmentsInParallel refuses. */
+EXTRASEG_API int ExtractSegmentsUntil(int step, ExtraSeg *seg, int threads, int (*stop)(void *context),
+                                      void *context);
 
 /* ----------------------------------------------------------------------- */
 /* Failures                                                                */

@@ -19,7 +19,7 @@
 // own image; the trees are shared read-only and every scan has its own mark
 // buffer and walk storage. Building, moving and destroying a Detector must
 // not overlap any other use of it. The callable given to for_each runs on
-// the calling thread.
+// the calling thread; Params::threads only adds workers that walk ahead.
 //
 // Errors are thrown as extraseg::Error. For a failure of the library its
 // what() is the library's own text (ExtraSegLastError, without the line
@@ -94,6 +94,13 @@ struct Params {
     // Allows curves with threshold 0, refused otherwise: every crack of a
     // flat area then passes, so such a scan can take minutes and gigabytes.
     bool force = false;
+    // Threads of a scan, >= 0: 1 scans on the calling thread alone; more
+    // lets up to that many workers walk ahead while the calling thread
+    // delivers (ExtractSegmentsInParallel, at most one worker per 32768
+    // pixels); 0 lets the library choose (none for small images, else one
+    // per core but one). The paths are the same, in the same order, for
+    // every number.
+    int threads = 1;
 
     // The first rule these parameters break, as one line without line end
     // (e.g. "period must be between 2 and 252, got 1"), or "" when they
@@ -185,16 +192,21 @@ inline Corner GridCorner(Direction direction, int x, int y) {
     return direction == Direction::UpRight ? Corner{x, y + 1} : Corner{x + 1, y + 1};
 }
 
-// What the C callback needs to reach the caller's callable.
+// What the C callbacks need to reach the caller's callables.
 struct ScanContext {
     void (*deliver)(void *callable, const PathView &path);
     void *callable;
+    bool (*askStop)(void *stopper);  // null: never stop
+    void *stopper;
     std::exception_ptr failure;
 };
 
-inline int Trampoline(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char rightBound) {
+// No exception may leave these: unwinding through the C scan would skip
+// its wait for the workers of a parallel scan. A failure is kept, ends the
+// scan at the next row and is rethrown once the scan has returned.
+inline int Trampoline(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsigned char rightBound) noexcept {
     auto *context = static_cast<ScanContext *>(seg->userData);
-    if (context->failure) return 1;  // the scan cannot be stopped; ignore the rest
+    if (context->failure) return 1;  // the rest of the row is not delivered
     const Direction direction = static_cast<Direction>(seg->tracer);
     const PathView path{direction,
                         GridCorner(direction, seg->xStart, seg->yStart),
@@ -210,6 +222,30 @@ inline int Trampoline(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsi
     }
     return 1;
 }
+
+inline int StopTrampoline(void *opaque) noexcept {
+    auto *context = static_cast<ScanContext *>(opaque);
+    if (context->failure) return 1;
+    if (context->askStop == nullptr) return 0;
+    try {
+        return context->askStop(context->stopper) ? 1 : 0;
+    } catch (...) {
+        context->failure = std::current_exception();
+        return 1;
+    }
+}
+
+// Releases a scan's record however the scan is left.
+struct ScanRecord {
+    ExtraSeg seg{};
+    bool ready = false;
+    ScanRecord() = default;
+    ScanRecord(const ScanRecord &) = delete;
+    ScanRecord &operator=(const ScanRecord &) = delete;
+    ~ScanRecord() {
+        if (ready) EndExtraSeg(&seg);
+    }
+};
 
 inline std::string RegionText(const Region &r) {
     return "(" + std::to_string(r.xMin) + ", " + std::to_string(r.xMax) + ", " + std::to_string(r.yMin) + ", " +
@@ -241,7 +277,8 @@ inline std::string Params::Problem() const {
     for (const std::string &broken : {detail::InRange("period", period, 2, 252),
                                       detail::AtLeast("min_length", minLength, 1),
                                       detail::InRange("threshold", threshold, 0, 255),
-                                      detail::AtLeast("step", step, 1)})
+                                      detail::AtLeast("step", step, 1),
+                                      detail::AtLeast("threads", threads, 0)})
         if (!broken.empty()) return broken;
     if (!std::isfinite(minSlope))
         return std::string("min_slope must be a finite number, got ") +
@@ -294,27 +331,36 @@ public:
     const Params &params() const { return state_->params; }
 
     // Calls f(const PathView &) for every path of the image, in the
-    // library's order, on this thread. An exception thrown by f is
-    // rethrown once the scan has finished (the rest of the scan is not
-    // delivered). Allocates only the per-image buffers.
+    // library's order, on this thread (also when params().threads asks for
+    // workers: they only walk ahead). An exception thrown by f ends the
+    // scan: no further path is delivered, the scan stops at the next start
+    // row, its workers are stopped and its record released, and then the
+    // exception is rethrown. Allocates only the per-image buffers.
     template <typename Callable>
     void for_each(const ImageView &image, Callable &&f) const {
-        for_each_parallel(image, 1, std::forward<Callable>(f));
+        for_each(image, std::forward<Callable>(f), [] { return false; });
     }
 
-    // As for_each, with the walks run ahead on up to `threads` worker
-    // threads (ExtractSegmentsInParallel; 0 lets the scan choose, 1 is
-    // for_each): the same paths in the same order, f still called on this
-    // thread. For one large image at a time; threads that cannot be started
-    // leave their part to this thread.
-    template <typename Callable>
-    void for_each_parallel(const ImageView &image, int threads, Callable &&f) const {
+    // The same, asking shouldStop() (a callable returning bool, on this
+    // thread) before each start row, and in a parallel scan before each
+    // chunk of rows. Once it returns true no further path is delivered and
+    // the scan ends as cleanly as a full one; the paths delivered until
+    // then are the first ones of the full scan. An exception thrown by
+    // shouldStop is treated as one thrown by f.
+    // Result: true when the scan ran to its end, false when shouldStop
+    // ended it.
+    template <typename Callable, typename Stop>
+    bool for_each(const ImageView &image, Callable &&f, Stop &&shouldStop) const {
         using Plain = std::remove_reference_t<Callable>;
+        using PlainStop = std::remove_reference_t<Stop>;
         detail::ScanContext context{
             [](void *callable, const PathView &path) { (*static_cast<Plain *>(callable))(path); },
-            const_cast<void *>(static_cast<const void *>(std::addressof(f))), nullptr};
-        Scan(image, context, threads);
+            const_cast<void *>(static_cast<const void *>(std::addressof(f))),
+            [](void *stopper) { return static_cast<bool>((*static_cast<PlainStop *>(stopper))()); },
+            const_cast<void *>(static_cast<const void *>(std::addressof(shouldStop))), nullptr};
+        const bool complete = Scan(image, context);
         if (context.failure) std::rethrow_exception(context.failure);
+        return complete;
     }
 
     // Every path of the image, in the library's order.
@@ -335,7 +381,8 @@ private:
         }
     };
 
-    void Scan(const ImageView &image, detail::ScanContext &context, int threads) const {
+    // False when the scan was stopped before its end.
+    bool Scan(const ImageView &image, detail::ScanContext &context) const {
         if (image.data == nullptr || image.width <= 0 || image.height <= 0)
             throw Error("extraseg: empty image.");
         if (image.rowStride() < image.width) throw Error("extraseg: row stride below the image width.");
@@ -346,7 +393,7 @@ private:
         const Region region = state_->params.region.value_or(Region{0, image.width, 0, image.height});
         // A region of at most two columns or rows has no start pixel, and
         // its walk storage, which grows with the columns, need not be had.
-        if (region.xMax - region.xMin <= 2 || region.yMax - region.yMin <= 2) return;
+        if (region.xMax - region.xMin <= 2 || region.yMax - region.yMin <= 2) return true;
         // The C scan needs one contiguous image: copy only strided views.
         std::vector<unsigned char> copy;
         const unsigned char *pixels = image.data;
@@ -357,23 +404,21 @@ private:
                           copy.data() + static_cast<std::size_t>(row) * image.width);
             pixels = copy.data();
         }
-        ExtraSeg seg{};
-        bool ready;
+        detail::ScanRecord record;
         {
             // Not over the scan: the caller's callable may use the library
             // on records of its own and see its texts as usual.
             const detail::QuietErrors quiet;
             // The library reads the pixels and never writes them.
-            ready = InitExtraSegSharingTrees(&seg, &state_->trees, const_cast<unsigned char *>(pixels), image.width,
-                                             image.height, region.xMin, region.xMax, region.yMin, region.yMax,
-                                             &context, &detail::Trampoline) == 1;
+            record.ready = InitExtraSegSharingTrees(&record.seg, &state_->trees, const_cast<unsigned char *>(pixels),
+                                                    image.width, image.height, region.xMin, region.xMax, region.yMin,
+                                                    region.yMax, &context, &detail::Trampoline) == 1;
         }
-        if (!ready) throw detail::LibraryFailure();
-        if (threads == 1)
-            ExtractSegments(state_->params.step, &seg);
-        else
-            ExtractSegmentsInParallel(state_->params.step, &seg, threads);
-        EndExtraSeg(&seg);
+        if (!record.ready) throw detail::LibraryFailure();
+        // With one thread this is ExtractSegments; the record's workers, if
+        // any, are joined when it is released.
+        return ExtractSegmentsUntil(state_->params.step, &record.seg, state_->params.threads,
+                                    &detail::StopTrampoline, &context) == 1;
     }
 
     std::unique_ptr<State> state_;

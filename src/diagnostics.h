@@ -32,6 +32,8 @@ inline constexpr Failure kEndBadInput{EXTRASEG_ERROR_BAD_INPUT, "EndExtraSeg: Ba
 inline constexpr Failure kScanBadInput{EXTRASEG_ERROR_BAD_INPUT, "ExtractSegments: Bad input parameters.\n"};
 inline constexpr Failure kParallelScanBadInput{EXTRASEG_ERROR_BAD_INPUT,
                                                "ExtractSegmentsInParallel: Bad input parameters.\n"};
+inline constexpr Failure kStoppableScanBadInput{EXTRASEG_ERROR_BAD_INPUT,
+                                                "ExtractSegmentsUntil: Bad input parameters.\n"};
 inline constexpr Failure kCurvesBadInput{EXTRASEG_ERROR_BAD_INPUT,
                                          "InitChainCodeTreeForCurves: Bad input parameters.\n"};
 inline constexpr Failure kCurvesNoTree0{EXTRASEG_ERROR_BAD_INPUT, "InitChainCodeTreeForCurves: ptree0 = NULL."};

@@ -6,7 +6,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 set(expected EndExtraSeg ExtractSegments InitChainCodeTreeForCurves InitExtraSeg InitExtraSegSharingTrees
-  ExtractSegmentsInParallel ExtraSegLastError ExtraSegLastErrorCode ExtraSegQuietErrors)
+  ExtractSegmentsInParallel ExtractSegmentsUntil ExtraSegLastError ExtraSegLastErrorCode ExtraSegQuietErrors)
 set(found "")
 string(REPLACE "\n" ";" lines "${symbols}")
 foreach(line IN LISTS lines)

@@ -127,35 +127,6 @@ TEST(CppInterface, StridedViewsGiveTheSamePaths) {
     }
 }
 
-TEST(CppInterface, ParallelScansGiveTheSamePathsInTheSameOrder) {
-    // Large enough (1.2 megapixels) for the scan to start its workers, and
-    // paths everywhere.
-    std::mt19937 random(11);
-    const auto image = MakeImage(1200, 1000, [&](int, int) { return static_cast<int>(random() % 256); });
-    for (bool curves : {false, true}) {
-        Params params;
-        params.curves = curves;
-        params.threshold = 60;
-        const Detector detector(params);
-        const auto plain = detector.detect(ImageView(image.data(), 1200, 1000));
-        ASSERT_GT(plain.size(), 100u);
-        for (int threads : {0, 1, 2, 8}) {
-            std::vector<Path> parallel;
-            detector.for_each_parallel(ImageView(image.data(), 1200, 1000), threads,
-                                       [&](const extraseg::PathView &path) { parallel.push_back(path.ToPath()); });
-            ASSERT_EQ(parallel.size(), plain.size()) << threads;
-            for (std::size_t i = 0; i < plain.size(); ++i) {
-                ASSERT_EQ(parallel[i].direction, plain[i].direction) << threads << " " << i;
-                ASSERT_EQ(parallel[i].start, plain[i].start) << threads << " " << i;
-                ASSERT_EQ(parallel[i].end, plain[i].end) << threads << " " << i;
-                ASSERT_EQ(parallel[i].leftBound, plain[i].leftBound) << threads << " " << i;
-                ASSERT_EQ(parallel[i].rightBound, plain[i].rightBound) << threads << " " << i;
-                ASSERT_EQ(parallel[i].codes, plain[i].codes) << threads << " " << i;
-            }
-        }
-    }
-}
-
 TEST(CppInterface, RegionsOfTwoRowsOrColumnsHaveNoPath) {
     // No start pixel: no path, whatever the image (curves, minLength 1).
     Params params = SmallParams();
@@ -229,6 +200,7 @@ Params ParseParams(const std::string &assignments) {
         else if (key == "min_length") p.minLength = std::stoi(value);
         else if (key == "threshold") p.threshold = std::stoi(value);
         else if (key == "step") p.step = std::stoi(value);
+        else if (key == "threads") p.threads = std::stoi(value);
         else if (key == "min_slope") p.minSlope = std::strtof(value.c_str(), nullptr);
         else if (key == "curves") p.curves = value == "True";
         else if (key == "force") p.force = value == "True";
@@ -354,6 +326,92 @@ TEST(CppInterface, ExceptionsFromTheCallableComeBackAfterTheScan) {
                  std::runtime_error);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(detector.detect(ImageView(image.data(), 60, 60)).empty());  // still usable
+}
+
+// Paths compared field by field, codes included.
+bool SamePaths(const std::vector<Path> &a, const std::vector<Path> &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].direction != b[i].direction || a[i].start != b[i].start || a[i].end != b[i].end ||
+            a[i].leftBound != b[i].leftBound || a[i].rightBound != b[i].rightBound || a[i].codes != b[i].codes)
+            return false;
+    return true;
+}
+
+Params WithThreads(Params p, int threads) {
+    p.threads = threads;
+    return p;
+}
+
+// Large enough for the library's own choice (0) to start workers, and for
+// several chunks of start rows.
+constexpr int kWide = 800, kTall = 700;
+
+TEST(CppInterface, EveryThreadCountGivesTheSamePaths) {
+    auto image = extraseg::testing::VariedImage(3, 21, kWide, kTall);
+    for (bool curves : {false, true}) {
+        Params params;
+        params.curves = curves;
+        const auto expected = Detector(params).detect(ImageView(image.data(), kWide, kTall));
+        ASSERT_GT(expected.size(), 100u);
+        for (int threads : {0, 2, 7})
+            EXPECT_TRUE(SamePaths(Detector(WithThreads(params, threads)).detect(ImageView(image.data(), kWide, kTall)),
+                                  expected))
+                << threads << " threads, curves " << curves;
+    }
+}
+
+// An exception from the callable, or from the stop callable, ends a
+// parallel scan: nothing is delivered after it, the workers are stopped
+// and joined, and the Detector scans as before. Run under the sanitizers
+// this also shows that no worker outlives the scan's storage.
+TEST(CppInterface, ExceptionsEndAParallelScanCleanly) {
+    auto image = extraseg::testing::VariedImage(5, 22, kWide, kTall);
+    const ImageView view(image.data(), kWide, kTall);
+    const auto expected = Detector(Params{}).detect(view);
+    ASSERT_GT(expected.size(), 200u);
+    const Detector detector(WithThreads(Params{}, 4));
+    for (int throwAt : {1, 50, static_cast<int>(expected.size()) - 1}) {
+        int calls = 0;
+        EXPECT_THROW(detector.for_each(view,
+                                       [&](const extraseg::PathView &) {
+                                           if (++calls == throwAt) throw std::runtime_error("stop");
+                                       }),
+                     std::runtime_error);
+        EXPECT_EQ(calls, throwAt);
+        EXPECT_TRUE(SamePaths(detector.detect(view), expected)) << "after a throw at path " << throwAt;
+    }
+    int asked = 0;
+    EXPECT_THROW(detector.for_each(
+                     view, [](const extraseg::PathView &) {},
+                     [&] {
+                         if (++asked == 3) throw std::logic_error("stop asked");
+                         return false;
+                     }),
+                 std::logic_error);
+    EXPECT_TRUE(SamePaths(detector.detect(view), expected));
+}
+
+// A stop callable ends the scan early: what was delivered is the start of
+// the full scan, on one thread and with workers.
+TEST(CppInterface, StoppedScansDeliverTheFirstPaths) {
+    auto image = extraseg::testing::VariedImage(3, 23, kWide, kTall);
+    const ImageView view(image.data(), kWide, kTall);
+    const auto expected = Detector(Params{}).detect(view);
+    for (int threads : {1, 4}) {
+        const Detector detector(WithThreads(Params{}, threads));
+        std::vector<Path> got;
+        int asked = 0;
+        const bool complete = detector.for_each(
+            view, [&](const extraseg::PathView &p) { got.push_back(p.ToPath()); }, [&] { return ++asked > 3; });
+        EXPECT_FALSE(complete);
+        ASSERT_LT(got.size(), expected.size());
+        EXPECT_TRUE(SamePaths(got, std::vector<Path>(expected.begin(), expected.begin() + got.size()))) << threads;
+        got.clear();
+        EXPECT_TRUE(detector.for_each(
+            view, [&](const extraseg::PathView &p) { got.push_back(p.ToPath()); }, [] { return false; }));
+        EXPECT_TRUE(SamePaths(got, expected)) << threads;
+    }
 }
 
 TEST(CppInterface, OneDetectorServesSeveralThreads) {

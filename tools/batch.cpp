@@ -30,7 +30,7 @@ struct ImageResult {
     bool notImage = false;  // a walked file that is no image: skipped
 };
 
-ImageResult ProcessImage(const Options &options, const Detector &detector, const Input &input, int scanThreads) {
+ImageResult ProcessImage(const Options &options, const Detector &detector, const Input &input) {
     ImageResult result;
     if (!input.error.empty()) {
         result.error = input.error;
@@ -52,12 +52,11 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
     const bool drawing = !input.overlayFile.empty();
     std::vector<Path> paths;
     try {
-        detector.for_each_parallel(ImageView(image.pixels.data(), image.width, image.height), scanThreads,
-                                   [&](const PathView &path) {
-                                       formatter.Append(path, result.rows);
-                                       ++result.paths;
-                                       if (drawing) paths.push_back(path.ToPath());
-                                   });
+        detector.for_each(ImageView(image.pixels.data(), image.width, image.height), [&](const PathView &path) {
+            formatter.Append(path, result.rows);
+            ++result.paths;
+            if (drawing) paths.push_back(path.ToPath());
+        });
     } catch (const Error &e) {
         result.error = ScanFailure(e, image.width, image.height);
     } catch (const std::bad_alloc &) {
@@ -109,15 +108,19 @@ private:
 
 }  // namespace
 
+std::size_t AskedJobs(const Options &options) {
+    return options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
+                            : std::max(1u, std::thread::hardware_concurrency());
+}
+
+int ScanThreads(const Options &options, std::size_t images) {
+    return static_cast<int>(std::max<std::size_t>(1, AskedJobs(options) / std::max<std::size_t>(images, 1)));
+}
+
 int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::size_t skipped,
              std::FILE *out, std::FILE *err, Clock::time_point started) {
     const std::size_t count = inputs.size(), skippedBefore = skipped;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t asked = options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores;
-    const std::size_t jobs = std::max<std::size_t>(1, std::min(count, asked));
-    // Jobs beyond the images go to their scans, which walk ahead on them
-    // and give the same rows.
-    const int scanThreads = static_cast<int>(std::max<std::size_t>(1, asked / std::max<std::size_t>(count, 1)));
+    const std::size_t jobs = std::max<std::size_t>(1, std::min(count, AskedJobs(options)));
     // Images finish out of order; workers may run ahead of the writer by
     // 8 * jobs images, and further (up to kMostAhead) while the rows that
     // wait for it take less than kMostWaitingRows bytes: a finished image
@@ -139,7 +142,7 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
 
     const auto process = [&](std::size_t index) {
         try {
-            return ProcessImage(options, detector, inputs[index], scanThreads);
+            return ProcessImage(options, detector, inputs[index]);
         } catch (const std::bad_alloc &) {
             ImageResult failed;
             failed.error = "not enough memory to read and decode the image";

@@ -15,11 +15,20 @@
 
 namespace extraseg::tool {
 
+// The jobs asked for: options.jobs, or one per core.
+std::size_t AskedJobs(const Options &options);
+
+// The threads each scan of a run of `images` images gets (Params::threads):
+// 1, unless there are fewer images than jobs; then the spare jobs are
+// shared out among the scans, which walk ahead on them and give the same
+// rows.
+int ScanThreads(const Options &options, std::size_t images);
+
 // Reads, decodes and scans every input with options.jobs threads (0: one
-// per core), all using `detector`, and writes its rows to `out`: the CSV
-// header first (if any), then the rows of each image in input order, and
-// within an image in the detector's order, however many jobs run. Writes
-// its overlay where the input names one.
+// per core; never more than the inputs), all using `detector`, and writes
+// its rows to `out`: the CSV header first (if any), then the rows of each
+// image in input order, and within an image in the detector's order,
+// however many jobs run. Writes its overlay where the input names one.
 //
 // On `err`: one line "extraseg: NAME: REASON" per input that cannot be read,
 // decoded, scanned or drawn (in input order; the others are still done);

@@ -58,7 +58,9 @@ int main(int argc, char **argv) {
         }
         std::unique_ptr<extraseg::Detector> detector;
         try {
-            detector = std::make_unique<extraseg::Detector>(options.params);
+            extraseg::Params params = options.params;
+            params.threads = ScanThreads(options, inputs.size());
+            detector = std::make_unique<extraseg::Detector>(params);
         } catch (const extraseg::Error &e) {
             std::fprintf(stderr, "extraseg: %s\n", DetectorFailure(e, options.params).c_str());
             return 1;

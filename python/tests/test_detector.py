@@ -281,7 +281,7 @@ def test_bad_parameters_are_refused_by_name(params, error, message):
 def test_numpy_scalars_are_accepted_as_parameters():
     detector = extraseg.Detector(period=np.int64(4), min_slope=np.float32(0.0), min_length=np.uint8(3),
                                  threshold=np.int32(100), curves=np.bool_(False))
-    assert detector.params == dict(SMALL, min_slope=0.0, step=1, roi=None, curves=False, force=False)
+    assert detector.params == dict(SMALL, min_slope=0.0, step=1, roi=None, curves=False, force=False, threads=1)
     assert len(detector.detect(diagonal())) == 2
 
 
@@ -359,6 +359,49 @@ def test_library_failure_raises_its_message():
 
 
 # ---------------------------------------------------------------------------
+# Threads and interruption
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("params", [dict(), dict(curves=True, period=12, min_length=4)])
+def test_every_thread_count_gives_the_same_paths(params):
+    image = random_scene(77, 700, 800)  # large enough for the library's own choice to start workers
+    expected = extraseg.Detector(**params).detect(image, codes=True)
+    assert len(expected[0]) > 50
+    for threads in (0, 2, 5):
+        paths, codes = extraseg.Detector(threads=threads, **params).detect(image, codes=True)
+        assert rows_of(paths, codes) == rows_of(*expected), threads
+    with pytest.raises(ValueError, match="threads must be at least 0, got -1"):
+        extraseg.Detector(threads=-1)
+
+
+def test_ctrl_c_interrupts_a_long_scan_and_the_detector_scans_again():
+    # A flat image at threshold 0: every start walks every window of 32
+    # codes, about two minutes and gigabytes of paths in all. SIGINT comes
+    # from a timer thread; the address-space limit keeps a scan that is not
+    # interrupted from taking the machine's memory.
+    script = textwrap.dedent("""
+        import os, resource, signal, threading
+        import numpy as np
+        import extraseg
+        if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # AddressSanitizer maps far more
+            resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+        detector = extraseg.Detector(threshold=0, period=32, min_length=10)
+        small = np.where(np.add.outer(np.arange(6), np.arange(6)) <= 4, 200, 50).astype(np.uint8)
+        before = detector.detect(small)
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            detector.detect(np.full((2000, 2000), 100, np.uint8))
+            print("not interrupted")
+        except KeyboardInterrupt:
+            print("interrupted")
+        print("same again" if np.array_equal(detector.detect(small), before) else "different")
+    """)
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=300)
+    assert done.stdout == "interrupted\nsame again\n", done.stderr
+
+
+# ---------------------------------------------------------------------------
 # The object itself
 # ---------------------------------------------------------------------------
 
@@ -366,11 +409,11 @@ def test_detector_reports_its_parameters_and_pickles_as_them():
     detector = extraseg.Detector(period=8, min_slope=0.25, min_length=4, threshold=40, step=2,
                                  roi=[0, 6, 0, 6], curves=True)
     want = dict(period=8, min_slope=0.25, min_length=4, threshold=40, step=2, roi=(0, 6, 0, 6), curves=True,
-                force=False)
+                force=False, threads=1)
     assert detector.params == want
     assert (detector.period, detector.roi, detector.curves) == (8, (0, 6, 0, 6), True)
     assert repr(detector) == ("extraseg.Detector(period=8, min_slope=0.25, min_length=4, threshold=40, "
-                              "step=2, roi=(0, 6, 0, 6), curves=True, force=False)")
+                              "step=2, roi=(0, 6, 0, 6), curves=True, force=False, threads=1)")
     clone = pickle.loads(pickle.dumps(detector))
     assert clone.params == want
     assert rows_of(*clone.detect(diagonal(), codes=True)) == rows_of(*detector.detect(diagonal(), codes=True))

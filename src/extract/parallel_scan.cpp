@@ -765,7 +765,7 @@ std::size_t SlotsFor(const ExtraSeg *seg, int threads) {
 }
 
 // The whole parallel scan, the clearing of the marks included.
-void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage) {
+void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage, StopHook *hook) {
     const int rowCount = StartRowCount(seg, step);
     // Chunks small enough to share out, large enough that the planes of
     // their band are not computed too often over and few paths cross into
@@ -816,7 +816,7 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
         const Job &j = *static_cast<const Job *>(context);
         WorkerLoop(*j.shared, j.seg, j.step, j.chunkRows, j.blocks[worker]);
     };
-    DirectScan scan(seg, ReachPlanesOf(seg), step);
+    DirectScan scan(seg, ReachPlanesOf(seg), step, hook);
     LookTable &look = storage.look;
     storage.pool->Run(shared.chunks.empty() ? 0 : threads, work, &job, [&](int workers) {
         // Workers never read the record's marks: they are cleared while the
@@ -828,6 +828,9 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
             return;
         }
         for (std::size_t i = 0; i < shared.chunks.size(); ++i) {
+            // Stopping leaves the chunks not yet replayed; the workers end
+            // with the chunk they are walking.
+            if (hook != nullptr && hook->Stop()) break;
             Chunk &chunk = shared.chunks[i];
             {
                 std::unique_lock<std::mutex> lock(shared.mutex);
@@ -869,20 +872,44 @@ void ReleaseParallelStorage(ExtraSeg *seg) {
 
 }  // namespace extraseg::internal
 
+namespace extraseg::internal {
+namespace {
+
+void ScanWithThreads(int step, ExtraSeg *seg, int threads, StopHook *hook) {
+    const int workers = ThreadsToUse(threads, seg);
+    ParallelStorage *storage = ScansKnownSides(seg) && workers > 1 ? StorageOf(seg) : nullptr;
+    if (storage != nullptr) {
+        ParallelScan(seg, step, workers, *storage, hook);
+    } else {
+        ClearMarks(seg);
+        ScanOnCallingThread(seg, step, hook);
+    }
+    ForgetPath(seg);
+}
+
+}  // namespace
+}  // namespace extraseg::internal
+
 extern "C" int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads) {
     using namespace extraseg::internal;
     if (!ScanMayRun(seg, step)) {
         Fail(failures::kParallelScanBadInput);
         return 0;
     }
-    const int workers = ThreadsToUse(threads, seg);
-    ParallelStorage *storage = ScansKnownSides(seg) && workers > 1 ? StorageOf(seg) : nullptr;
-    if (storage != nullptr) {
-        ParallelScan(seg, step, workers, *storage);
-    } else {
-        ClearMarks(seg);
-        ScanOnCallingThread(seg, step);
-    }
-    ForgetPath(seg);
+    ScanWithThreads(step, seg, threads, nullptr);
     return 1;
+}
+
+extern "C" int ExtractSegmentsUntil(int step, ExtraSeg *seg, int threads, int (*stop)(void *context),
+                                    void *context) {
+    using namespace extraseg::internal;
+    if (!ScanMayRun(seg, step)) {
+        Fail(failures::kStoppableScanBadInput);
+        return 0;
+    }
+    StopHook hook;
+    hook.stop = stop;
+    hook.context = context;
+    ScanWithThreads(step, seg, threads, &hook);
+    return hook.stopped ? 2 : 1;
 }

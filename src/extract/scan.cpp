@@ -111,8 +111,8 @@ void ClearMarkBytes(unsigned char *marks, std::size_t bytes) {
 
 }  // namespace
 
-DirectScan::DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step)
-    : seg_(seg), reach_(reach), step_(step), rows_(seg, reach) {}
+DirectScan::DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step, StopHook *hook)
+    : seg_(seg), reach_(reach), step_(step), hook_(hook), rows_(seg, reach) {}
 
 void DirectScan::Rows(int first, int count) {
     unsigned char *marks = seg_->marks;
@@ -133,9 +133,20 @@ void DirectScan::Rows(int first, int count) {
             Reported(s);
         }
     };
-    rows_.ForEachRow(first, count, step_, [&](int y) {
-        if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
-    });
+    // Two copies of the loop, so that the scans without a hook (the public
+    // ExtractSegments and ExtractSegmentsInParallel) run the loop they
+    // always ran, not one that tests for a hook in every row.
+    StopHook *hook = hook_;
+    if (hook == nullptr) {
+        rows_.ForEachRow(first, count, step_, [&](int y) {
+            if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
+        });
+    } else {
+        rows_.ForEachRow(first, count, step_, [&](int y) {
+            if (hook->Stop()) return;
+            if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
+        });
+    }
 }
 
 void DirectScan::Finish() {
@@ -164,11 +175,12 @@ int StartRowCount(const ExtraSeg *seg, int step) {
 // The plain scan, for a threshold of 0 (where ties let the bright side
 // change along a path) and for a record whose region no longer matches the
 // storage it was sized for.
-void PlainScan(ExtraSeg *seg, int step) {
+void PlainScan(ExtraSeg *seg, int step, StopHook *hook) {
     // A region without start pixels may have bounds far outside the image,
     // where the loop bounds below would overflow.
     if (!RegionHasStartPixels(seg)) return;
     for (int y = seg->yMax - 2; y > seg->yMin; y -= step) {
+        if (hook != nullptr && hook->Stop()) return;
         for (int x = seg->xMin + 1; x < seg->xMax - 1; ++x) StartUpRight(seg, x, y);
         for (int x = seg->xMax - 2; x > seg->xMin; --x) StartUpLeft(seg, x, y);
     }
@@ -183,13 +195,13 @@ bool ScanMayRun(const ExtraSeg *seg, int step) {
            seg->tracer == TRACE_NONE;
 }
 
-void ScanOnCallingThread(ExtraSeg *seg, int step) {
+void ScanOnCallingThread(ExtraSeg *seg, int step, StopHook *hook) {
     if (ScansKnownSides(seg)) {
-        DirectScan scan(seg, ReachPlanesOf(seg), step);
+        DirectScan scan(seg, ReachPlanesOf(seg), step, hook);
         scan.Rows(seg->yMax - 2, StartRowCount(seg, step));
         scan.Finish();
     } else {
-        PlainScan(seg, step);
+        PlainScan(seg, step, hook);
     }
 }
 

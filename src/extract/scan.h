@@ -10,6 +10,20 @@
 
 namespace extraseg::internal {
 
+// The host's way to end a scan early, asked before each start row (and, in
+// the parallel scan, before each chunk is replayed). Once it has said
+// stop, no start is launched any more.
+struct StopHook {
+    int (*stop)(void *context) = nullptr;  // null: never stop
+    void *context = nullptr;
+    bool stopped = false;
+
+    bool Stop() {
+        if (!stopped && stop != nullptr && stop(context) != 0) stopped = true;
+        return stopped;
+    }
+};
+
 // Try the two cracks that can begin a path at pixel (x, y): StartUpRight
 // at its lower-left corner (its left crack walked up, its bottom crack
 // walked right), StartUpLeft at its lower-right corner (the left crack of
@@ -30,7 +44,7 @@ bool ScanMayRun(const ExtraSeg *seg, int step);
 
 // The whole scan on the calling thread: row by row with known bright sides
 // where that applies, else the plain per-pixel scan. Marks must be clear.
-void ScanOnCallingThread(ExtraSeg *seg, int step);
+void ScanOnCallingThread(ExtraSeg *seg, int step, StopHook *hook = nullptr);
 
 // After a scan: the record names no path being reported.
 void ForgetPath(ExtraSeg *seg);
@@ -42,7 +56,7 @@ void ClearMarks(ExtraSeg *seg);
 // (threshold 1 or more, a region with start pixels that matches the walk
 // storage); otherwise it is the plain per-pixel scan.
 bool ScansKnownSides(const ExtraSeg *seg);
-void PlainScan(ExtraSeg *seg, int step);
+void PlainScan(ExtraSeg *seg, int step, StopHook *hook = nullptr);
 
 // Start rows of a scan with `step`: yMax - 2, yMax - 2 - step, ... > yMin.
 int StartRowCount(const ExtraSeg *seg, int step);
@@ -54,7 +68,7 @@ int StartRowCount(const ExtraSeg *seg, int step);
 // elsewhere tells it the rows with contrast and the starts that reported.
 class DirectScan {
 public:
-    DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step);
+    DirectScan(ExtraSeg *seg, ReachPlanes *reach, int step, StopHook *hook = nullptr);
     // Start rows first, first - step, ... (count rows).
     void Rows(int first, int count);
     void RowWithContrast(int y) { lastRow_ = y; }
@@ -68,6 +82,7 @@ private:
     ExtraSeg *seg_;
     ReachPlanes *reach_;
     int step_;
+    StopHook *hook_;
     StartRows rows_;
     int lastRow_ = -1;
     bool anyReported_ = false;

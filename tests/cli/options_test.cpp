@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -121,6 +124,63 @@ TEST(Options, UsageExplainsEveryColumn) {
     }
     EXPECT_NE(usage.find("a horizontal path gets the\n                    label of the tracer that found it"),
               std::string::npos);
+}
+
+// The refusals every front end shares (the table the C++ and Python
+// suites read), given as options: the same messages, with the parameters
+// named as the options are.
+TEST(Options, RefusesWhatParamsRefuseWithItsMessages) {
+    const std::pair<const char *, const char *> names[] = {
+        {"period", "--period"},       {"min_slope", "--min-slope"}, {"min_length", "--min-length"},
+        {"threshold", "--threshold"}, {"step", "--step"},           {"roi", "--roi"},
+        {"curves", "--curves"},       {"force", "--force"},
+    };
+    const auto option = [&](const std::string &name) -> std::string {
+        for (const auto &[key, spelt] : names)
+            if (name == key) return spelt;
+        return "";
+    };
+    std::ifstream in(EXTRASEG_PARAM_REFUSALS);
+    ASSERT_TRUE(in) << EXTRASEG_PARAM_REFUSALS;
+    int checked = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t arrow = line.find(" => ");
+        ASSERT_NE(arrow, std::string::npos) << line;
+        std::vector<std::string> args;
+        std::istringstream words(line.substr(0, arrow));
+        bool toolHasThem = true;
+        for (std::string word; words >> word;) {
+            const std::size_t equals = word.find('=');
+            const std::string key = word.substr(0, equals), value = word.substr(equals + 1);
+            if (option(key).empty()) toolHasThem = false;  // threads: the tool runs images side by side instead
+            if (value == "True") args.push_back(option(key));
+            else if (value != "False") args.push_back(option(key) + "=" + value);
+        }
+        if (!toolHasThem) continue;
+        args.push_back("x.png");
+        // The message with every whole-word parameter name spelt as its option.
+        std::string expected;
+        const std::string message = line.substr(arrow + 4);
+        for (std::size_t i = 0; i < message.size();) {
+            std::size_t end = i;
+            while (end < message.size() && (std::isalpha(static_cast<unsigned char>(message[end])) || message[end] == '_'))
+                ++end;
+            if (end == i) {
+                expected.push_back(message[i++]);
+                continue;
+            }
+            const std::string word = message.substr(i, end - i);
+            expected += option(word).empty() ? word : option(word);
+            i = end;
+        }
+        Options options;
+        std::string error;
+        EXPECT_FALSE(Parse(args, options, error)) << line;
+        EXPECT_EQ(error, expected) << line;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ curves      link the trees so that paths run on as curves. Refused with
             threshold 0 unless force=True: every crack of a flat area then
             passes, and such a scan can take minutes and gigabytes.
 force       allow curves with threshold 0.
+threads     threads of a scan, 0 or more: 1 scans on the calling thread;
+            more lets up to that many workers walk ahead (at most one per
+            32768 pixels); 0 lets the library choose (none for images
+            below half a megapixel, else one per core but one). The paths
+            are the same, in the same order, for every number.
 
 These are the rules of the command-line tool and of the C++ interface too,
 refused with the same messages.
@@ -95,7 +100,11 @@ to_json_lines() writes paths as the extraseg command-line tool does.
 Threads
 -------
 A Detector is immutable. Its scan releases the GIL, so Python threads that
-share one Detector, each with its own image, run in parallel. Many images on
+share one Detector, each with its own image, run in parallel; threads=
+lets one scan use several cores. A scan checks for signals every 20 ms
+between rows of pixels, so Ctrl-C raises KeyboardInterrupt during a long
+scan (one scanning the main thread; Python runs signal handlers there
+only), and the Detector can scan again afterwards. Many images on
 many machines: see extraseg.dask.
 
 Errors
@@ -245,7 +254,7 @@ def _roi(value: Any) -> Optional[Roi]:
 
 
 def _checked(period: Any, min_slope: Any, min_length: Any, threshold: Any, step: Any, roi: Any,
-             curves: Any, force: Any) -> dict:
+             curves: Any, force: Any, threads: Any = 1) -> dict:
     """The arguments in the types the library takes, checked against the rules of the C++
     Params (ValueError with the message every front end gives); builds nothing."""
     checked = dict(
@@ -257,6 +266,7 @@ def _checked(period: Any, min_slope: Any, min_length: Any, threshold: Any, step:
         roi=_roi(roi),
         curves=_boolean("curves", curves),
         force=_boolean("force", force),
+        threads=_c_int("threads", threads),
     )
     problem = _core.params_problem(**checked)
     if problem:
@@ -293,7 +303,7 @@ def _split(flat: np.ndarray, lengths: np.ndarray) -> List[np.ndarray]:
 class Detector:
     """Finds paths in grey images with chain-code trees built once.
 
-    Detector(*, period, min_slope, min_length, threshold, step, roi, curves, force)
+    Detector(*, period, min_slope, min_length, threshold, step, roi, curves, force, threads)
     builds the trees for the given parameters (see help(extraseg) for each;
     every one has the default in DEFAULTS). Arguments are keyword-only.
 
@@ -317,8 +327,9 @@ class Detector:
         roi: Optional[Sequence[int]] = None,
         curves: bool = DEFAULTS["curves"],
         force: bool = DEFAULTS["force"],
+        threads: int = DEFAULTS["threads"],
     ) -> None:
-        params = _checked(period, min_slope, min_length, threshold, step, roi, curves, force)
+        params = _checked(period, min_slope, min_length, threshold, step, roi, curves, force, threads)
         self._core = _core.Detector(**params)
         self._params = params
 
@@ -366,6 +377,11 @@ class Detector:
     def force(self) -> bool:
         """Whether curves with threshold 0 are allowed."""
         return self._params["force"]
+
+    @property
+    def threads(self) -> int:
+        """Threads of a scan (0: the library's choice)."""
+        return self._params["threads"]
 
     @overload
     def detect(self, image: ImageLike) -> np.ndarray: ...

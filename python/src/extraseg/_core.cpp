@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -98,10 +99,35 @@ bool IsByteFormat(const std::string &format) {
 
 using Roi = std::optional<std::array<int, 4>>;
 
+// Asked by the scan before each start row, with the GIL released: every
+// 20 ms it takes the GIL and lets Python run its signal handlers, so that
+// Ctrl-C (KeyboardInterrupt) or any handler that raises ends a long scan.
+// The exception is kept and raised once the scan has returned.
+class SignalWatch {
+public:
+    bool operator()() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + std::chrono::milliseconds(20);
+        const py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        raised_ = std::make_unique<py::error_already_set>();
+        return true;
+    }
+    // With the GIL held.
+    void RaiseIfStopped() {
+        if (raised_) throw py::error_already_set(std::move(*raised_));
+    }
+
+private:
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+    std::unique_ptr<py::error_already_set> raised_;
+};
+
 // The arguments have their C types already: __init__.py refuses what does
 // not fit them.
 extraseg::Params MakeParams(int period, float minSlope, int minLength, int threshold, int step, const Roi &roi,
-                            bool curves, bool force) {
+                            bool curves, bool force, int threads) {
     extraseg::Params params;
     params.period = period;
     params.minSlope = minSlope;
@@ -111,6 +137,7 @@ extraseg::Params MakeParams(int period, float minSlope, int minLength, int thres
     if (roi) params.region = extraseg::Region{(*roi)[0], (*roi)[1], (*roi)[2], (*roi)[3]};
     params.curves = curves;
     params.force = force;
+    params.threads = threads;
     return params;
 }
 
@@ -140,6 +167,7 @@ public:
 
         std::vector<Found> found;
         std::vector<std::uint8_t> codes;
+        SignalWatch watch;
         {
             py::gil_scoped_release release;
             const auto *base = static_cast<const std::uint8_t *>(info.ptr);
@@ -156,13 +184,17 @@ public:
                     for (py::ssize_t x = 0; x < width; ++x) *out++ = base[y * rowStride + x * columnStride];
                 view = extraseg::ImageView(packed.data(), static_cast<int>(width), static_cast<int>(height));
             }
-            detector_->for_each(view, [&](const extraseg::PathView &p) {
-                found.push_back(Found{static_cast<std::uint8_t>(p.direction), p.start.x, p.start.y, p.end.x,
-                                      p.end.y, static_cast<std::uint8_t>(p.leftBound),
-                                      static_cast<std::uint8_t>(p.rightBound), p.length});
-                if (withCodes) codes.insert(codes.end(), p.codes, p.codes + p.length);
-            });
+            detector_->for_each(
+                view,
+                [&](const extraseg::PathView &p) {
+                    found.push_back(Found{static_cast<std::uint8_t>(p.direction), p.start.x, p.start.y, p.end.x,
+                                          p.end.y, static_cast<std::uint8_t>(p.leftBound),
+                                          static_cast<std::uint8_t>(p.rightBound), p.length});
+                    if (withCodes) codes.insert(codes.end(), p.codes, p.codes + p.length);
+                },
+                watch);
         }
+        watch.RaiseIfStopped();
 
         const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(found.size())};
         py::array paths(pathDtype_, shape);
@@ -219,6 +251,7 @@ PYBIND11_MODULE(_core, m) {
     d["step"] = defaults.step;
     d["curves"] = defaults.curves;
     d["force"] = defaults.force;
+    d["threads"] = defaults.threads;
     m.attr("DEFAULTS") = d;
     m.attr("PATH_DTYPE") = PathDtype();
     m.attr("UP_RIGHT") = static_cast<int>(extraseg::Direction::UpRight);
@@ -227,19 +260,21 @@ PYBIND11_MODULE(_core, m) {
     m.def(
         "params_problem",
         [](int period, float minSlope, int minLength, int threshold, int step, const Roi &roi, bool curves,
-           bool force) { return MakeParams(period, minSlope, minLength, threshold, step, roi, curves, force).Problem(); },
+           bool force, int threads) {
+            return MakeParams(period, minSlope, minLength, threshold, step, roi, curves, force, threads).Problem();
+        },
         py::arg("period"), py::arg("min_slope"), py::arg("min_length"), py::arg("threshold"), py::arg("step"),
-        py::arg("roi"), py::arg("curves"), py::arg("force"),
+        py::arg("roi"), py::arg("curves"), py::arg("force"), py::arg("threads"),
         "The first rule of the C++ Params that these parameters break, or \"\".");
 
     py::class_<PyDetector>(m, "Detector")
         .def(py::init([](int period, float minSlope, int minLength, int threshold, int step, const Roi &roi,
-                         bool curves, bool force) {
+                         bool curves, bool force, int threads) {
                  return std::make_unique<PyDetector>(
-                     MakeParams(period, minSlope, minLength, threshold, step, roi, curves, force));
+                     MakeParams(period, minSlope, minLength, threshold, step, roi, curves, force, threads));
              }),
              py::arg("period"), py::arg("min_slope"), py::arg("min_length"), py::arg("threshold"), py::arg("step"),
-             py::arg("roi"), py::arg("curves"), py::arg("force"))
+             py::arg("roi"), py::arg("curves"), py::arg("force"), py::arg("threads"))
         .def("detect", &PyDetector::Detect, py::arg("image"), py::arg("codes"),
              "(paths, flat codes or None) of a 2-D uint8 buffer, scanned with the GIL released.");
 }

@@ -27,6 +27,7 @@ def params_problem(
     roi: Optional[Tuple[int, int, int, int]],
     curves: bool,
     force: bool,
+    threads: int,
 ) -> str: ...
 
 class Detector:
@@ -40,6 +41,7 @@ class Detector:
         roi: Optional[Tuple[int, int, int, int]],
         curves: bool,
         force: bool,
+        threads: int,
     ) -> None: ...
     def detect(
         self, image: npt.NDArray[np.uint8], codes: bool
