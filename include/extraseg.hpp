@@ -391,7 +391,9 @@ private:
         const std::string outside = state_->params.RegionProblem(image.width, image.height);
         if (!outside.empty()) throw Error(outside);
         const Region region = state_->params.region.value_or(Region{0, image.width, 0, image.height});
-        if (region.empty()) return true;
+        // A region of at most two columns or rows has no start pixel, and
+        // its walk storage, which grows with the columns, need not be had.
+        if (region.xMax - region.xMin <= 2 || region.yMax - region.yMin <= 2) return true;
         // The C scan needs one contiguous image: copy only strided views.
         std::vector<unsigned char> copy;
         const unsigned char *pixels = image.data;

@@ -127,6 +127,28 @@ TEST(CppInterface, StridedViewsGiveTheSamePaths) {
     }
 }
 
+TEST(CppInterface, RegionsOfTwoRowsOrColumnsHaveNoPath) {
+    // No start pixel: no path, whatever the image (curves, minLength 1).
+    Params params = SmallParams();
+    params.curves = true;
+    params.minLength = 1;
+    params.threshold = 1;
+    const Detector detector(params);
+    std::mt19937 random(5);
+    for (const auto &size : {std::pair<int, int>{2, 300}, {300, 2}, {1, 50}, {50, 1}}) {
+        const auto image = MakeImage(size.first, size.second, [&](int, int) { return static_cast<int>(random() % 256); });
+        EXPECT_TRUE(detector.detect(ImageView(image.data(), size.first, size.second)).empty())
+            << size.first << " x " << size.second;
+    }
+    // Three of each do have paths, so the rule above is not vacuous.
+    const auto three = MakeImage(3, 3, [](int x, int y) { return x + y < 3 ? 200 : 20; });
+    EXPECT_FALSE(detector.detect(ImageView(three.data(), 3, 3)).empty());
+    // A row of 50 million pixels is accepted, though its walk storage,
+    // which grows with the columns, could not be had.
+    const std::vector<unsigned char> row(50000000, 7);
+    EXPECT_TRUE(detector.detect(ImageView(row.data(), 50000000, 1)).empty());
+}
+
 TEST(CppInterface, RegionOfInterest) {
     auto image = RandomScene(9, 64, 48);
     Params params;

@@ -3,15 +3,15 @@
 #include "batch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
 
+#include "failure_text.h"
 #include "image_io.h"
 #include "output.h"
 #include "overlay.h"
@@ -27,6 +27,7 @@ struct ImageResult {
     std::string error;  // empty when the image was done
     std::size_t paths = 0;
     std::size_t pixels = 0;
+    bool notImage = false;  // a walked file that is no image: skipped
 };
 
 ImageResult ProcessImage(const Options &options, const Detector &detector, const Input &input) {
@@ -39,7 +40,11 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
     {
         // The file's bytes are released as soon as they are decoded.
         InputBytes bytes;
-        if (!bytes.Open(input.name, result.error)) return result;
+        if (!bytes.Open(input.name, options.maxPixels, result.error)) return result;
+        if (input.mayBeOther && SniffFileType(bytes.data(), bytes.size()) == FileType::Unknown) {
+            result.notImage = true;
+            return result;
+        }
         if (!DecodeImage(bytes.data(), bytes.size(), options.maxPixels, image, result.error)) return result;
     }
     result.pixels = image.pixels.size();
@@ -53,13 +58,17 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
             if (drawing) paths.push_back(path.ToPath());
         });
     } catch (const Error &e) {
-        // The library's own texts may start with the program's name already.
-        const std::string_view text = e.what(), prefix = "extraseg: ";
-        result.error = std::string(text.substr(0, prefix.size()) == prefix ? text.substr(prefix.size()) : text);
+        result.error = ScanFailure(e, image.width, image.height);
     } catch (const std::bad_alloc &) {
-        result.error = "out of memory";
+        result.error = "not enough memory for the rows of an image of " + std::to_string(image.width) + " x " +
+                       std::to_string(image.height) + " pixels";
     }
-    if (result.error.empty() && drawing) WriteOverlay(input.overlayFile, input.overlayKind, image, paths, result.error);
+    if (result.error.empty() && drawing) {
+        if (!input.overlayError.empty())
+            result.error = input.overlayError;
+        else
+            WriteOverlay(input.overlayFile, input.overlayKind, image, paths, result.error);
+    }
     return result;
 }
 
@@ -99,18 +108,31 @@ private:
 
 }  // namespace
 
-int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::FILE *out,
-             std::FILE *err, Clock::time_point started) {
-    const std::size_t count = inputs.size();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t jobs =
-        std::max<std::size_t>(1, std::min<std::size_t>(count, options.jobs > 0 ? options.jobs : cores));
-    // Images finish out of order; this many may be taken ahead of the writer.
-    // A finished one waiting holds only its rows. The window is wide because
-    // one image that is slow (or whose thread the system has set aside) must
+std::size_t AskedJobs(const Options &options) {
+    return options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
+                            : std::max(1u, std::thread::hardware_concurrency());
+}
+
+int ScanThreads(const Options &options, std::size_t images) {
+    return static_cast<int>(std::max<std::size_t>(1, AskedJobs(options) / std::max<std::size_t>(images, 1)));
+}
+
+int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::size_t skipped,
+             std::FILE *out, std::FILE *err, Clock::time_point started) {
+    const std::size_t count = inputs.size(), skippedBefore = skipped;
+    const std::size_t jobs = std::max<std::size_t>(1, std::min(count, AskedJobs(options)));
+    // Images finish out of order; workers may run ahead of the writer by
+    // 8 * jobs images, and further (up to kMostAhead) while the rows that
+    // wait for it take less than kMostWaitingRows bytes: a finished image
+    // holds only its rows. The window is wide because one image that is
+    // slow (or whose thread, or the writer, the system has set aside) must
     // not stall the others: with 2 * jobs + 2, 16 jobs on a busy 16-core
-    // machine ran 200 small images 4 times slower than with 8 * jobs.
+    // machine ran 200 small images 4 times slower than with 8 * jobs, and
+    // 10,000 small images, of 50 us each, ran slower with 16 jobs than with
+    // 8 until the window reached beyond a time slice of the writer.
     const std::size_t window = 8 * jobs;
+    constexpr std::size_t kMostAhead = 4096, kMostWaitingRows = 64u << 20;
+    std::size_t waitingRows = 0;
 
     std::mutex mutex;
     std::condition_variable finished, writerMoved;
@@ -118,32 +140,55 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     std::vector<char> ready(count, 0);
     std::size_t nextToTake = 0, nextToWrite = 0;
 
+    const auto process = [&](std::size_t index) {
+        try {
+            return ProcessImage(options, detector, inputs[index]);
+        } catch (const std::bad_alloc &) {
+            ImageResult failed;
+            failed.error = "not enough memory to read and decode the image";
+            return failed;
+        }
+    };
     const auto work = [&] {
         for (;;) {
             std::size_t index;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                writerMoved.wait(lock, [&] { return nextToTake >= count || nextToTake < nextToWrite + window; });
+                writerMoved.wait(lock, [&] {
+                    return nextToTake >= count || nextToTake < nextToWrite + window ||
+                           (nextToTake < nextToWrite + kMostAhead && waitingRows < kMostWaitingRows);
+                });
                 if (nextToTake >= count) return;
                 index = nextToTake++;
             }
-            ImageResult result;
-            try {
-                result = ProcessImage(options, detector, inputs[index]);
-            } catch (const std::bad_alloc &) {
-                result = ImageResult{};
-                result.error = "out of memory";
-            }
+            ImageResult result = process(index);
+            bool awaited;
             {
                 std::lock_guard<std::mutex> lock(mutex);
+                waitingRows += result.rows.size();
                 results[index] = std::move(result);
                 ready[index] = 1;
+                awaited = index == nextToWrite;
             }
-            finished.notify_one();
+            // Only the image the writer waits for is worth waking it.
+            if (awaited) finished.notify_one();
         }
     };
+    // A system short of threads or memory for their stacks (ulimit -u or
+    // -v) starts fewer of them; with none, the writer does every image.
     std::vector<std::thread> workers;
-    for (std::size_t j = 0; j < jobs && count > 0; ++j) workers.emplace_back(work);
+    std::string shortOfThreads;
+    for (std::size_t j = 0; j < jobs && count > 0; ++j) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &e) {
+            shortOfThreads = e.code().message();
+            break;
+        }
+    }
+    if (!shortOfThreads.empty())
+        std::fprintf(err, "extraseg: could start only %zu of %zu jobs (%s); running %zu\n", workers.size(), jobs,
+                     shortOfThreads.c_str(), std::max<std::size_t>(workers.size(), 1));
 
     const std::string header = RowFormatter::Header(options.format, options.codes);
     std::fwrite(header.data(), 1, header.size(), out);
@@ -151,7 +196,10 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     std::size_t failed = 0, paths = 0, pixels = 0;
     while (nextToWrite < count) {
         ImageResult result;
-        {
+        if (workers.empty()) {
+            result = process(nextToWrite);
+            ++nextToWrite;
+        } else {
             std::unique_lock<std::mutex> lock(mutex);
             if (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return ready[nextToWrite] != 0; })) {
                 lock.unlock();
@@ -159,10 +207,14 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
                 continue;
             }
             result = std::move(results[nextToWrite]);
+            waitingRows -= result.rows.size();
             ++nextToWrite;
+            lock.unlock();
+            // One more image may be taken now: one worker can proceed.
+            writerMoved.notify_one();
         }
-        writerMoved.notify_all();
         std::fwrite(result.rows.data(), 1, result.rows.size(), out);
+        skipped += result.notImage ? 1 : 0;
         paths += result.paths;
         pixels += result.pixels;
         if (!result.error.empty()) {
@@ -172,6 +224,8 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
         }
         progress.Update(nextToWrite, paths);
     }
+    // Workers still waiting for room find that nothing is left.
+    writerMoved.notify_all();
     for (std::thread &worker : workers) worker.join();
     progress.Clear();
 
@@ -182,10 +236,14 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     }
     if (!options.quiet) {
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        std::fprintf(err, "extraseg: %zu image%s", count, count == 1 ? "" : "s");
+        const std::size_t images = count - (skipped - skippedBefore);
+        std::fprintf(err, "extraseg: %zu image%s", images, images == 1 ? "" : "s");
         if (failed > 0) std::fprintf(err, " (%zu failed)", failed);
-        std::fprintf(err, ", %zu path%s, %.2f s, %.1f megapixels/s\n", paths, paths == 1 ? "" : "s", seconds,
-                     seconds > 0 ? static_cast<double>(pixels) / 1e6 / seconds : 0.0);
+        if (skipped > 0) std::fprintf(err, ", %zu other file%s skipped", skipped, skipped == 1 ? "" : "s");
+        std::fprintf(err, ", %zu path%s, %.2f s", paths, paths == 1 ? "" : "s", seconds);
+        // A speed only means something when some image was scanned.
+        if (failed < images && seconds > 0) std::fprintf(err, ", %.1f megapixels/s", static_cast<double>(pixels) / 1e6 / seconds);
+        std::fputc('\n', err);
     }
     return status;
 }

@@ -15,23 +15,34 @@
 
 namespace extraseg::tool {
 
+// The jobs asked for: options.jobs, or one per core.
+std::size_t AskedJobs(const Options &options);
+
+// The threads each scan of a run of `images` images gets (Params::threads):
+// 1, unless there are fewer images than jobs; then the spare jobs are
+// shared out among the scans, which walk ahead on them and give the same
+// rows.
+int ScanThreads(const Options &options, std::size_t images);
+
 // Reads, decodes and scans every input with options.jobs threads (0: one
-// per core), all using `detector`, and writes its rows to `out`: the CSV
-// header first (if any), then the rows of each image in input order, and
-// within an image in the detector's order, however many jobs run. Writes
-// its overlay where the input names one.
+// per core; never more than the inputs), all using `detector`, and writes
+// its rows to `out`: the CSV header first (if any), then the rows of each
+// image in input order, and within an image in the detector's order,
+// however many jobs run. Writes its overlay where the input names one.
 //
 // On `err`: one line "extraseg: NAME: REASON" per input that cannot be read,
 // decoded, scanned or drawn (in input order; the others are still done);
 // while more than one input is processed and `err` is a terminal, a
-// progress bar; and unless options.quiet, a summary line (images, paths,
-// seconds since `started`, megapixels per second).
+// progress bar; and unless options.quiet, a summary line (images, the
+// files of walked folders that are not images: `skipped` already and those
+// of the inputs marked mayBeOther, paths, seconds since `started`, and
+// megapixels per second when any image was done).
 //
 // Returns the exit status: 0 when every input was done and `out` took every
 // row, 1 otherwise. Memory grows with the jobs, not with the inputs: at most
 // a few images per job are held at a time.
-int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::FILE *out,
-             std::FILE *err, std::chrono::steady_clock::time_point started);
+int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::size_t skipped,
+             std::FILE *out, std::FILE *err, std::chrono::steady_clock::time_point started);
 
 }  // namespace extraseg::tool
 

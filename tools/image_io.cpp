@@ -7,6 +7,7 @@
 // the jump would restore.
 #include "image_io.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -61,21 +62,33 @@ class PnmParser {
 public:
     PnmParser(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
 
-    bool Decode(std::size_t maxPixels, GreyImage &out, std::string &error) {
-        const char kind = static_cast<char>(data_[1]);
-        if (kind != '2' && kind != '3' && kind != '5' && kind != '6') {
-            error = std::string("unsupported PNM type P") + kind;
+    // Reads the magic number and the three header numbers; leaves pos_
+    // just after the last of them.
+    bool Header(PnmHeader &header, std::string &error) {
+        header.kind = static_cast<char>(data_[1]);
+        if (header.kind != '2' && header.kind != '3' && header.kind != '5' && header.kind != '6') {
+            error = std::string("unsupported PNM type P") + header.kind;
             return false;
         }
         pos_ = 2;
-        const bool ascii = kind == '2' || kind == '3';
-        const int channels = (kind == '3' || kind == '6') ? 3 : 1;
-        std::uint64_t width = 0, height = 0, maxval = 0;
-        if (!HeaderNumber(width, error) || !HeaderNumber(height, error) || !HeaderNumber(maxval, error)) return false;
-        if (maxval < 1 || maxval > 65535) {
-            error = "PNM maxval " + std::to_string(maxval) + " outside 1 .. 65535";
+        if (!HeaderNumber(header.width, error) || !HeaderNumber(header.height, error) ||
+            !HeaderNumber(header.maxval, error))
+            return false;
+        if (header.maxval < 1 || header.maxval > 65535) {
+            error = "PNM maxval " + std::to_string(header.maxval) + " outside 1 .. 65535";
             return false;
         }
+        header.end = pos_;
+        return true;
+    }
+
+    bool Decode(std::size_t maxPixels, GreyImage &out, std::string &error) {
+        PnmHeader header;
+        if (!Header(header, error)) return false;
+        const char kind = header.kind;
+        const bool ascii = kind == '2' || kind == '3';
+        const int channels = (kind == '3' || kind == '6') ? 3 : 1;
+        const std::uint64_t width = header.width, height = header.height, maxval = header.maxval;
         if (!CheckSize(width, height, maxPixels, error)) return false;
         const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels;
         const std::size_t bytesPerSample = maxval > 255 ? 2 : 1;
@@ -185,7 +198,8 @@ struct PngState {
     std::size_t pos = 0;
     std::size_t maxPixels = 0;
     std::string error;
-    std::vector<std::uint8_t> rows;  // decoded samples: one row, or all rows if interlaced
+    std::vector<std::uint8_t> rows;      // the decoded samples of one row (of the image or of a pass)
+    std::vector<std::uint8_t> passGrey;  // one row of an interlaced pass, in grey
     GreyImage image;
 };
 
@@ -207,6 +221,31 @@ void PngRead(png_structp png, png_bytep out, png_size_t length) {
 
 void PngIgnoreWarning(png_structp, png_const_charp) {}
 
+std::uint64_t BigEndian32(const std::uint8_t *p) {
+    return (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) | p[3];
+}
+
+// The bytes of compressed pixel data (IDAT chunk bodies) present in the
+// file, from the chunk headers alone; `ended` tells whether IEND was found.
+std::uint64_t PngPixelDataBytes(const std::uint8_t *data, std::size_t size, bool &ended) {
+    std::uint64_t total = 0;
+    ended = false;
+    for (std::uint64_t pos = 8; pos + 8 <= size;) {
+        const std::uint64_t length = BigEndian32(data + pos);
+        if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) total += std::min<std::uint64_t>(length, size - pos - 8);
+        if (std::memcmp(data + pos + 4, "IEND", 4) == 0) {
+            ended = true;
+            break;
+        }
+        pos += 12 + length;
+    }
+    return total;
+}
+
+// Deflate turns one bit into at most 516 bytes (a 258-byte match in two
+// bits), so no stream expands more than 1032 times.
+constexpr std::uint64_t kMostDeflateExpansion = 1032;
+
 // Reads the PNG in `state`; false with state->error set on failure. Only
 // plain values and `state` are touched between setjmp and a possible jump.
 bool ReadPng(png_structp png, png_infop info, PngState *state) {
@@ -218,6 +257,14 @@ bool ReadPng(png_structp png, png_infop info, PngState *state) {
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (!CheckSize(width, height, state->maxPixels, state->error)) return false;
+    // A header may claim far more pixels than the file's data can hold;
+    // nothing is allocated for them when even the densest compression of
+    // those bytes could not fill the image.
+    const std::uint64_t bitsPerPixel = std::uint64_t{png_get_bit_depth(png, info)} * png_get_channels(png, info);
+    const std::uint64_t leastData = (std::uint64_t{width} * height * bitsPerPixel + 7) / 8;
+    bool ended = false;
+    if (leastData > kMostDeflateExpansion * (PngPixelDataBytes(state->data, state->size, ended) + 1))
+        png_error(png, ended ? "Not enough image data" : "truncated PNG data");  // as libpng would say later
 
     const int colourType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
@@ -225,30 +272,38 @@ bool ReadPng(png_structp png, png_infop info, PngState *state) {
     if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (bitDepth == 16) png_set_scale_16(png);
     png_set_strip_alpha(png);
-    const int passes = png_set_interlace_handling(png);
+    // Interlace handling is left off: libpng then hands over each Adam7
+    // pass as a small image of its own, whose pixels go straight to their
+    // places in the grey image, so no full-size colour buffer is needed.
+    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     png_read_update_info(png, info);
     const int channels = png_get_channels(png, info);
     if (channels != 1 && channels != 3) png_error(png, "unexpected channel count");
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
 
     state->image.width = static_cast<int>(width);
     state->image.height = static_cast<int>(height);
     state->image.pixels.resize(static_cast<std::size_t>(width) * height);
-    if (passes == 1) {
-        state->rows.resize(rowBytes);
+    state->rows.resize(png_get_rowbytes(png, info));
+    std::uint8_t *const grey = state->image.pixels.data();
+    if (!interlaced) {
         for (png_uint_32 y = 0; y < height; ++y) {
             png_read_row(png, state->rows.data(), nullptr);
-            RowToGrey(state->rows.data(), channels, static_cast<int>(width),
-                      state->image.pixels.data() + static_cast<std::size_t>(y) * width);
+            RowToGrey(state->rows.data(), channels, static_cast<int>(width), grey + static_cast<std::size_t>(y) * width);
         }
-    } else {
-        // Interlaced images fill every row once per pass: keep them all.
-        state->rows.resize(rowBytes * height);
-        for (int pass = 0; pass < passes; ++pass)
-            for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, state->rows.data() + y * rowBytes, nullptr);
-        for (png_uint_32 y = 0; y < height; ++y)
-            RowToGrey(state->rows.data() + y * rowBytes, channels, static_cast<int>(width),
-                      state->image.pixels.data() + static_cast<std::size_t>(y) * width);
+        return true;
+    }
+    std::vector<std::uint8_t> &passRow = state->passGrey;
+    for (int pass = 0; pass < 7; ++pass) {
+        const png_uint_32 columns = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
+        if (columns == 0 || rows == 0) continue;  // libpng skips empty passes too
+        passRow.resize(columns);
+        for (png_uint_32 row = 0; row < rows; ++row) {
+            png_read_row(png, state->rows.data(), nullptr);
+            RowToGrey(state->rows.data(), channels, static_cast<int>(columns), passRow.data());
+            std::uint8_t *line = grey + static_cast<std::size_t>(PNG_ROW_FROM_PASS_ROW(row, pass)) * width;
+            for (png_uint_32 column = 0; column < columns; ++column)
+                line[PNG_COL_FROM_PASS_COL(column, pass)] = passRow[column];
+        }
     }
     // The trailing chunks carry no pixels; a missing IEND costs nothing.
     return true;
@@ -259,10 +314,7 @@ bool DecodePng(const std::uint8_t *data, std::size_t size, std::size_t maxPixels
     // The first chunk must be IHDR: its size is refused here, before libpng
     // reads on to the first pixel chunk.
     if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
-        const auto be32 = [](const std::uint8_t *p) {
-            return (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) | p[3];
-        };
-        if (!CheckSize(be32(data + 16), be32(data + 20), maxPixels, error)) return false;
+        if (!CheckSize(BigEndian32(data + 16), BigEndian32(data + 20), maxPixels, error)) return false;
     }
     PngState state;
     state.data = data;
@@ -297,6 +349,9 @@ bool DecodePng(const std::uint8_t *data, std::size_t size, std::size_t maxPixels
 // the coefficients; a crafted file with thousands of tiny scans would take
 // minutes. Real encoders write about ten.
 constexpr int kMaxJpegScans = 500;
+
+// The most pixels one byte of Huffman-coded data can stand for.
+constexpr std::uint64_t kPixelsPerHuffmanByte = 8 * 64;
 
 struct JpegState {
     jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
@@ -360,6 +415,15 @@ bool ReadJpeg(jpeg_decompress_struct *cinfo, JpegState *state, JpegTarget *targe
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(cinfo, TRUE);
     if (!CheckSize(cinfo->image_width, cinfo->image_height, target->maxPixels, target->error)) return false;
+    // Huffman coding spends at least one bit on every 8 x 8 block of the
+    // component of full resolution, so a file has at least one byte per 512
+    // pixels; a header that claims more is not followed by its image, and
+    // its buffers are not made. (Arithmetic coding has no such floor.)
+    const std::uint64_t pixels = std::uint64_t{cinfo->image_width} * cinfo->image_height;
+    if (!cinfo->arith_code && pixels > kPixelsPerHuffmanByte * (std::uint64_t{size} + 1)) {
+        target->error = "truncated JPEG data";
+        return false;
+    }
 
     bool adobeCmyk = false;
     switch (cinfo->jpeg_color_space) {
@@ -426,6 +490,36 @@ bool DecodeJpeg(const std::uint8_t *data, std::size_t size, std::size_t maxPixel
 
 }  // namespace
 
+bool ReadPnmHeader(const std::uint8_t *data, std::size_t size, PnmHeader &header, std::string &error) {
+    if (SniffFileType(data, size) != FileType::Pnm) {
+        error = "unsupported file type";
+        return false;
+    }
+    return PnmParser(data, size).Header(header, error);
+}
+
+namespace {
+
+// "unsupported file type", naming the type when its magic number is one of
+// the common image types that are not read, and saying what is read.
+std::string UnsupportedType(const std::uint8_t *data, std::size_t size) {
+    const auto starts = [&](const char *magic, std::size_t at = 0) {
+        const std::size_t length = std::strlen(magic);
+        return size >= at + length && std::memcmp(data + at, magic, length) == 0;
+    };
+    const bool tiff = size >= 4 && ((starts("II*") && data[3] == 0) || (starts("MM") && data[2] == 0 && data[3] == '*'));
+    const char *name = starts("BM")                           ? "BMP"
+                       : tiff                                 ? "TIFF"
+                       : starts("GIF87a") || starts("GIF89a") ? "GIF"
+                       : starts("RIFF") && starts("WEBP", 8)  ? "WebP"
+                                                              : nullptr;
+    const std::string supported = "(supported: PGM/PPM, PNG and JPEG)";
+    return name == nullptr ? "unsupported file type " + supported
+                           : std::string("unsupported file type ") + name + " " + supported;
+}
+
+}  // namespace
+
 FileType SniffFileType(const std::uint8_t *data, std::size_t size) {
     static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (data == nullptr) return FileType::Unknown;
@@ -452,7 +546,7 @@ bool DecodeImage(const std::uint8_t *data, std::size_t size, std::size_t maxPixe
     case FileType::Unknown:
         break;
     }
-    error = "unsupported file type";
+    error = UnsupportedType(data, size);
     return false;
 }
 

@@ -24,6 +24,20 @@ enum class FileType { Unknown, Pnm, Png, Jpeg };
 // match none of the supported magic numbers or when `size` is too short.
 FileType SniffFileType(const std::uint8_t *data, std::size_t size);
 
+// The header of a PGM/PPM file.
+struct PnmHeader {
+    char kind = 0;  // '2', '3', '5' or '6', from the magic number "P2" .. "P6"
+    std::uint64_t width = 0, height = 0, maxval = 0;
+    std::size_t end = 0;  // the offset just after maxval's last digit
+};
+
+// Reads the header of the PGM/PPM file whose first `size` bytes are at
+// `data`. False with `error` set as DecodeImage would set it; "truncated
+// PNM header" then means that more bytes might complete it. A number that
+// reaches the end of the bytes may go on in bytes not yet there: the
+// header is only known to be complete when a byte follows `end`.
+bool ReadPnmHeader(const std::uint8_t *data, std::size_t size, PnmHeader &header, std::string &error);
+
 // Decodes a binary or ASCII PGM/PPM (P2, P3, P5, P6; maxval 1 .. 65535), a
 // PNG (libpng) or a JPEG (libjpeg-turbo) held in `data` .. `data + size`,
 // choosing the decoder by the content (magic bytes), not by any name.
@@ -38,7 +52,8 @@ FileType SniffFileType(const std::uint8_t *data, std::size_t size);
 // `size` is 0. The caller keeps ownership of `data`, which is only read.
 //
 // Returns true with `out` filled. Returns false with `error` set to one short
-// reason, e.g. "truncated PNG data", "unsupported file type", "image of
+// reason, e.g. "truncated PNG data", "unsupported file type GIF (supported:
+// PGM/PPM, PNG and JPEG)" (the type is named for BMP, TIFF, GIF and WebP), "image of
 // 70000 x 70000 pixels exceeds --max-pixels 100000000"; `out` is then left
 // empty. Never crashes, leaks, prints or exits: libpng and libjpeg failures
 // are caught with their error managers.

@@ -5,13 +5,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "image_extent.h"
 #include "image_io.h"
+#include "replace_file.h"
 
 namespace extraseg::tool {
 namespace {
@@ -30,27 +34,45 @@ bool LooksLikeImage(const fs::path &file) {
     return got > 0 && SniffFileType(head, static_cast<std::size_t>(got)) != FileType::Unknown;
 }
 
-// The regular files under `directory` that look like images, sorted.
-void WalkDirectory(const std::string &directory, std::vector<Input> &inputs) {
-    std::error_code failure;
-    std::vector<std::string> found;
-    fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, failure);
-    for (; !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
-        std::error_code ignored;
-        if (it->is_regular_file(ignored) && LooksLikeImage(it->path())) found.push_back(it->path().string());
+// The regular files under `directory` that look like images (all of them,
+// to be looked at later, unless `sniff`) and the folders under it that
+// cannot be read (as failed inputs), sorted by path; counts the other files
+// in `skipped`. Links to folders are not followed,
+// so that a link back up cannot make the walk endless.
+void WalkDirectory(const std::string &directory, bool sniff, std::vector<Input> &inputs, std::size_t &skipped) {
+    std::vector<Input> found;
+    std::vector<fs::path> pending{fs::path(directory)};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        std::error_code failure;
+        for (fs::directory_iterator it(folder, failure); !failure && it != fs::directory_iterator();
+             it.increment(failure)) {
+            std::error_code ignored;
+            if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+                pending.push_back(it->path());
+            } else if (it->is_regular_file(ignored)) {
+                // Overlays being written by another run are left out: they
+                // are renamed onto their names once complete.
+                if (IsTemporaryFileName(it->path().filename().string())) continue;
+                if (sniff && !LooksLikeImage(it->path())) {
+                    ++skipped;
+                    continue;
+                }
+                found.emplace_back();
+                found.back().name = it->path().string();
+                found.back().mayBeOther = !sniff;
+            }
+        }
+        if (failure) {
+            // A folder that cannot be read fails like a file that cannot.
+            found.emplace_back();
+            found.back().name = folder.string();
+            found.back().error = "cannot read directory: " + failure.message();
+        }
     }
-    if (failure) {
-        Input failed;
-        failed.name = directory;
-        failed.error = "cannot walk directory: " + failure.message();
-        inputs.push_back(std::move(failed));
-        return;
-    }
-    std::sort(found.begin(), found.end());
-    for (std::string &name : found) {
-        inputs.emplace_back();
-        inputs.back().name = std::move(name);
-    }
+    std::sort(found.begin(), found.end(), [](const Input &a, const Input &b) { return a.name < b.name; });
+    for (Input &input : found) inputs.push_back(std::move(input));
 }
 
 void AssignOverlayFiles(const Options &options, std::vector<Input> &inputs) {
@@ -63,35 +85,74 @@ void AssignOverlayFiles(const Options &options, std::vector<Input> &inputs) {
     }
     if (options.overlayDir.empty()) return;
     const char *extension = options.overlayDirKind == OverlayKind::Svg ? ".svg" : ".png";
+    // Compared without case, so that "A" and "a" get two files on a file
+    // system that does not tell them apart.
+    const auto folded = [](std::string name) {
+        for (char &c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return name;
+    };
     std::set<std::string> taken;
     for (Input &input : inputs) {
         const std::string stem = input.name == "-" ? "stdin" : fs::path(input.name).stem().string();
         std::string name = stem;
-        for (int copy = 2; !taken.insert(name).second; ++copy) name = stem + "-" + std::to_string(copy);
+        for (int copy = 2; !taken.insert(folded(name)).second; ++copy) name = stem + "-" + std::to_string(copy);
         input.overlayFile = (fs::path(options.overlayDir) / (name + ".overlay" + extension)).string();
         input.overlayKind = options.overlayDirKind;
     }
 }
 
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+bool Identify(const std::string &name, FileIdentity &identity) {
+    struct stat info {};
+    // Standard input redirected from a file is that file.
+    if ((name == "-" ? ::fstat(STDIN_FILENO, &info) : ::stat(name.c_str(), &info)) != 0) return false;
+    identity = {info.st_dev, info.st_ino};
+    return true;
+}
+
+// Refuses every overlay that would replace one of the inputs, wherever in
+// the run that input comes: an input read later must still be the image.
+void ProtectInputs(std::vector<Input> &inputs) {
+    if (std::none_of(inputs.begin(), inputs.end(), [](const Input &input) { return !input.overlayFile.empty(); }))
+        return;
+    std::map<FileIdentity, std::string> read;
+    for (const Input &input : inputs) {
+        FileIdentity identity;
+        if (Identify(input.name, identity)) read.emplace(identity, input.name);
+    }
+    for (Input &input : inputs) {
+        FileIdentity identity;
+        if (input.overlayFile.empty() || !Identify(input.overlayFile, identity)) continue;
+        const auto found = read.find(identity);
+        if (found == read.end()) continue;
+        input.overlayError = "will not write overlay " + input.overlayFile + ": it is the input " +
+                             (found->second == "-" ? std::string("on standard input") : found->second) +
+                             "; choose another name";
+    }
+}
+
 }  // namespace
 
-std::vector<Input> CollectInputs(const Options &options) {
+std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped) {
     std::vector<Input> inputs;
+    skipped = 0;
     for (const std::string &name : options.inputs) {
         std::error_code ignored;
         if (options.recursive && name != "-" && fs::is_directory(name, ignored)) {
-            WalkDirectory(name, inputs);
+            WalkDirectory(name, !options.overlayDir.empty(), inputs, skipped);
         } else {
             inputs.emplace_back();
             inputs.back().name = name;
         }
     }
     AssignOverlayFiles(options, inputs);
+    ProtectInputs(inputs);
     return inputs;
 }
 
-bool InputBytes::Open(const std::string &name, std::string &error) {
-    if (name == "-") return ReadStream(STDIN_FILENO, error);
+bool InputBytes::Open(const std::string &name, std::size_t maxPixels, std::string &error) {
+    if (name == "-") return ReadStream(STDIN_FILENO, 0, maxPixels, error);
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -110,17 +171,24 @@ bool InputBytes::Open(const std::string &name, std::string &error) {
     }
     // Read, not mapped: a mapped file that shrinks while it is decoded
     // would kill the process with SIGBUS.
-    if (S_ISREG(info.st_mode) && info.st_size > 0) buffer_.reserve(static_cast<std::size_t>(info.st_size));
-    const bool ok = ReadStream(fd, error);
+    const bool ok = ReadStream(fd, S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0, maxPixels, error);
     ::close(fd);
     return ok;
 }
 
-bool InputBytes::ReadStream(int fd, std::string &error) {
+bool InputBytes::ReadStream(int fd, std::uint64_t sizeHint, std::size_t maxPixels, std::string &error) {
+    ImageExtent extent(maxPixels);
     std::size_t used = 0;
     buffer_.resize(1 << 16);
     for (;;) {
-        if (used == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+        if (used == buffer_.size()) {
+            // A regular file is read in one piece of its size (one byte
+            // more, to see its end); other inputs in doubling pieces. Never
+            // more than the image can need.
+            std::uint64_t grown = sizeHint > used ? sizeHint + 1 : 2 * std::uint64_t{used};
+            grown = std::min<std::uint64_t>(grown, extent.limit() + 1);
+            buffer_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(grown, used + 1)));
+        }
         const ssize_t got = ::read(fd, buffer_.data() + used, buffer_.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -129,9 +197,18 @@ bool InputBytes::ReadStream(int fd, std::string &error) {
             return false;
         }
         if (got == 0) break;
-        const bool sniffable = used < kSniffBytes && used + static_cast<std::size_t>(got) >= kSniffBytes;
         used += static_cast<std::size_t>(got);
-        if (sniffable && SniffFileType(buffer_.data(), used) == FileType::Unknown) break;
+        // Bytes after the image are not read, as other readers of these
+        // formats ignore them too.
+        if (extent.Complete(buffer_.data(), used)) {
+            used = std::min(used, extent.end());
+            break;
+        }
+        if (used > extent.limit()) {
+            error = extent.LimitReason();
+            buffer_.clear();
+            return false;
+        }
     }
     buffer_.resize(used);
     return true;

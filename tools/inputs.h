@@ -17,15 +17,24 @@ struct Input {
     std::string overlayFile;  // where its overlay goes; empty for none
     OverlayKind overlayKind = OverlayKind::Png;
     std::string error;        // set when the input failed before it was read (a directory that cannot be walked)
+    std::string overlayError; // set when its overlay must not be written: it would replace an input of the run
+    bool mayBeOther = false;  // found by a walk, not yet looked at: a file that is no image is skipped, not failed
 };
 
 // Expands options.inputs in order. A directory is walked when
 // options.recursive is set: its regular files, in the byte order of their
-// paths, that begin like a PGM/PPM, PNG or JPEG file (others are skipped).
+// paths, that begin like a PGM/PPM, PNG or JPEG file (the others are
+// counted in `skipped`), and each folder under it that cannot be read, as
+// an input whose error says so. Without --overlay-dir, whose names must be
+// those of images, the files are not opened here but marked mayBeOther:
+// the jobs that read them tell the images from the rest.
 // Without -r a directory stays one input, which fails when read. Overlay
 // files are assigned from --overlay or --overlay-dir: DIR/STEM.overlay.png
-// (or .svg), with -2, -3, ... added to a stem already taken.
-std::vector<Input> CollectInputs(const Options &options);
+// (or .svg), with -2, -3, ... added to a stem already taken (ignoring
+// case, for file systems that do). An overlay file that is one of the
+// inputs (the same device and inode: a hard link or another spelling of the
+// name counts too) gets overlayError instead of being written.
+std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped);
 
 // The bytes of one input, read into memory for as long as the object
 // lives. Files are read rather than mapped, so that a file that shrinks
@@ -36,17 +45,21 @@ public:
     InputBytes(const InputBytes &) = delete;
     InputBytes &operator=(const InputBytes &) = delete;
 
-    // Opens `name` ("-" for standard input). False with `error` set to the
+    // Opens `name` ("-" for standard input) and reads it up to the end of
+    // its image, or to the end of the input if that comes first; bytes
+    // after the image are left unread (see ImageExtent, which also bounds
+    // what is read before the image ends). False with `error` set to the
     // reason (e.g. "No such file or directory", "is a directory (use -r to
-    // walk it)") when it cannot be read. A stream whose first bytes match no
-    // supported format is not read further.
-    bool Open(const std::string &name, std::string &error);
+    // walk it)", "PNM data goes on past 16 MB, far more than an image of 1 x
+    // 1 pixels needs") when it cannot be read. A stream whose first bytes
+    // match no supported format is not read further.
+    bool Open(const std::string &name, std::size_t maxPixels, std::string &error);
 
     const std::uint8_t *data() const { return buffer_.data(); }
     std::size_t size() const { return buffer_.size(); }
 
 private:
-    bool ReadStream(int fd, std::string &error);
+    bool ReadStream(int fd, std::uint64_t sizeHint, std::size_t maxPixels, std::string &error);
 
     std::vector<std::uint8_t> buffer_;
 };

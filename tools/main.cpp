@@ -1,12 +1,16 @@
 // extraseg: finds straight line segments and curves in images from the
 // command line. See UsageText() in options.cpp, or run `extraseg --help`.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "batch.h"
+#include "failure_text.h"
 #include "extraseg.hpp"
 #include "inputs.h"
 #include "options.h"
@@ -26,16 +30,20 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) return UsageError(error);
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("extraseg %s\n", EXTRASEG_VERSION);
+    if (options.help || options.version) {
+        if (options.help)
+            std::fputs(UsageText().c_str(), stdout);
+        else
+            std::printf("extraseg %s\n", EXTRASEG_VERSION);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "extraseg: cannot write to standard output: %s\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     try {
-        const std::vector<Input> inputs = CollectInputs(options);
+        std::size_t skipped = 0;
+        const std::vector<Input> inputs = CollectInputs(options, skipped);
         if (!options.overlayFile.empty() && inputs.size() != 1)
             return UsageError("--overlay FILE takes exactly one input image, not " + std::to_string(inputs.size()) +
                               "; use --overlay-dir DIR for several");
@@ -48,14 +56,22 @@ int main(int argc, char **argv) {
                 return 1;
             }
         }
-        const extraseg::Detector detector(options.params);
+        std::unique_ptr<extraseg::Detector> detector;
+        try {
+            extraseg::Params params = options.params;
+            params.threads = ScanThreads(options, inputs.size());
+            detector = std::make_unique<extraseg::Detector>(params);
+        } catch (const extraseg::Error &e) {
+            std::fprintf(stderr, "extraseg: %s\n", DetectorFailure(e, options.params).c_str());
+            return 1;
+        }
         static char outputBuffer[1 << 16];
         std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-        return RunBatch(options, detector, inputs, stdout, stderr, started);
+        return RunBatch(options, *detector, inputs, skipped, stdout, stderr, started);
     } catch (const extraseg::Error &e) {
         std::fprintf(stderr, "extraseg: %s\n", e.what());
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "extraseg: out of memory\n");
+        std::fprintf(stderr, "extraseg: not enough memory for the list of inputs\n");
     }
     return 1;
 }

@@ -1,6 +1,7 @@
 // Parsing and checking of the extraseg command line.
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <functional>
@@ -230,6 +231,11 @@ bool CheckCombination(const Options &o, std::string &error) {
         error = "no input image given";
         return false;
     }
+    // Two readers of one stream would each get a part of it.
+    if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1) {
+        error = "standard input ('-') can be read only once";
+        return false;
+    }
     return true;
 }
 
@@ -237,6 +243,22 @@ bool CheckCombination(const Options &o, std::string &error) {
 
 bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error) {
     bool optionsEnded = false;
+    // Applies `rule`, written as `shown`, with the value after "=" or in
+    // the same word if there was one, else with the next argument.
+    const auto apply = [&](const OptionRule &rule, const std::string &shown, bool hasValue, std::string_view value,
+                           int &i) {
+        if (rule.takesValue && !hasValue) {
+            if (i + 1 >= argc) {
+                error = "option '" + shown + "' needs a value";
+                return false;
+            }
+            value = argv[++i];
+        } else if (!rule.takesValue && hasValue) {
+            error = "option '" + shown + "' takes no value";
+            return false;
+        }
+        return rule.apply(options, value, error);
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -247,46 +269,34 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             optionsEnded = true;
             continue;
         }
-        const OptionRule *rule = nullptr;
-        std::string shown;  // the option as the user wrote it, for messages
-        std::string_view value;
-        bool hasValue = false;
         if (arg.substr(0, 2) == "--") {
             const std::size_t equals = arg.find('=');
             const std::string_view name = arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2);
-            shown = "--" + std::string(name);
-            rule = FindRule(name, 0);
-            if (equals != std::string_view::npos) {
-                value = arg.substr(equals + 1);
-                hasValue = true;
-            }
-        } else {
-            shown = std::string(arg.substr(0, 2));
-            rule = FindRule({}, arg[1]);
-            if (rule != nullptr && arg.size() > 2) {
-                if (!rule->takesValue) {
-                    error = "unknown option '" + std::string(arg) + "' (give one-letter options separately)";
-                    return false;
-                }
-                value = arg.substr(2);
-                hasValue = true;
-            }
-        }
-        if (rule == nullptr) {
-            error = "unknown option '" + shown + "'";
-            return false;
-        }
-        if (rule->takesValue && !hasValue) {
-            if (i + 1 >= argc) {
-                error = "option '" + shown + "' needs a value";
+            const std::string shown = "--" + std::string(name);
+            const OptionRule *rule = FindRule(name, 0);
+            if (rule == nullptr) {
+                error = "unknown option '" + shown + "'";
                 return false;
             }
-            value = argv[++i];
-        } else if (!rule->takesValue && hasValue) {
-            error = "option '" + shown + "' takes no value";
-            return false;
+            const bool hasValue = equals != std::string_view::npos;
+            if (!apply(*rule, shown, hasValue, hasValue ? arg.substr(equals + 1) : std::string_view(), i))
+                return false;
+        } else {
+            // One-letter options may be grouped as POSIX tools allow: "-rq"
+            // is "-r -q", and a letter that takes a value takes the rest of
+            // the word ("-rj4") or else the next argument ("-rj 4").
+            for (std::size_t at = 1; at < arg.size(); ++at) {
+                const std::string shown = std::string("-") + arg[at];
+                const OptionRule *rule = FindRule({}, arg[at]);
+                if (rule == nullptr) {
+                    error = "unknown option '" + shown + "'";
+                    return false;
+                }
+                const bool rest = rule->takesValue && at + 1 < arg.size();
+                if (!apply(*rule, shown, rest, rest ? arg.substr(at + 1) : std::string_view(), i)) return false;
+                if (rule->takesValue || options.help || options.version) break;
+            }
         }
-        if (!rule->apply(options, value, error)) return false;
         if (options.help || options.version) return true;
     }
     options.params.force = options.force;
@@ -333,11 +343,13 @@ std::string UsageText() {
            "  --overlay FILE    draw the paths over the image into FILE (.png or .svg);\n"
            "                    one input only\n"
            "  --overlay-dir DIR write one overlay per input into DIR as NAME.overlay.png\n"
+           "                    (NAME-2, NAME-3, ... for names already taken in the run)\n"
            "  --overlay-format F  png or svg, for --overlay-dir (png)\n"
            "\n"
            "Input and running:\n"
            "  -r, --recursive   walk directories; files that are not images are skipped\n"
-           "  -j, --jobs N      images processed at once (one per core)\n"
+           "  -j, --jobs N      images processed at once (one per core); the jobs beyond\n"
+           "                    the number of images help scan them\n"
            "  --max-pixels N    refuse larger images before reading them (" +
            std::to_string(kDefaultMaxPixels) +
            ")\n"
@@ -345,7 +357,19 @@ std::string UsageText() {
            "  -h, --help        print this help and exit\n"
            "  -V, --version     print the version and exit\n"
            "\n"
-           "Columns: image,direction,x_start,y_start,x_end,y_end,left_bound,right_bound,length[,codes]\n"
+           "Columns (one row per path):\n"
+           "  image             the input's name as given ('-' for standard input)\n"
+           "  direction         up-right or up-left: the tracer that found the path, which\n"
+           "                    climbs up and to that side; a horizontal path gets the\n"
+           "                    label of the tracer that found it\n"
+           "  x_start,y_start   the grid corner where the path begins (its lowest point)\n"
+           "  x_end,y_end       the grid corner where it ends\n"
+           "  left_bound        grey-level bound of the side on the left of the path, seen\n"
+           "                    climbing: its least level if it is the brighter side, else\n"
+           "                    its greatest\n"
+           "  right_bound       the same for the side on the right\n"
+           "  length            number of cracks (pixel edges) along the path\n"
+           "  codes             with --codes: one digit per crack, 1 up, 0 sideways\n"
            "Coordinates are pixel-grid corners: (x, y) is the top-left corner of pixel (x, y).\n"
            "Exit status: 0 if every image was read, 1 if any could not be, 2 for a bad command line.\n";
 }

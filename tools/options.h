@@ -43,7 +43,7 @@ struct Options {
 // value, or a combination that cannot run (no input, --overlay with an
 // extension other than .png or .svg, --overlay together with --overlay-dir,
 // --curves with --threshold 0 without --force, --min-length above --period
-// without --curves). Parsing stops with success
+// without --curves, '-' given twice). Parsing stops with success
 // at --help or --version.
 bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error);
 

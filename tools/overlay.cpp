@@ -2,12 +2,13 @@
 #include "overlay.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 #include <png.h>
+
+#include "replace_file.h"
 
 namespace extraseg::tool {
 namespace {
@@ -157,19 +158,10 @@ bool WritePngRows(png_structp png, png_infop info, PngWriteState *state, const s
 }
 
 bool WriteFile(const std::string &file, const void *data, std::size_t size, std::string &error) {
-    std::FILE *out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) {
-        error = "cannot write overlay " + file + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(data, 1, size, out) == size;
-    const int writeErrno = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
-        error = "cannot write overlay " + file + ": " + std::strerror(written ? errno : writeErrno);
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (ReplaceFile(file, data, size, reason)) return true;
+    error = "cannot write overlay " + file + ": " + reason;
+    return false;
 }
 
 }  // namespace
@@ -219,6 +211,14 @@ RgbImage RenderOverlay(const GreyImage &image, const std::vector<Path> &paths, i
 bool EncodePng(const std::uint8_t *pixels, int width, int height, int channels, std::vector<std::uint8_t> &png,
                std::string &error) {
     png.clear();
+    // libpng refuses larger images with "Invalid IHDR data"; its limits,
+    // named, tell the user why.
+    if (width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX) {
+        error = "cannot encode PNG of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels: libpng writes at most " + std::to_string(PNG_USER_WIDTH_MAX) + " columns and " +
+                std::to_string(PNG_USER_HEIGHT_MAX) + " rows";
+        return false;
+    }
     PngWriteState state;
     state.png = &png;
     png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, &PngWriteFail, &PngWriteWarning);

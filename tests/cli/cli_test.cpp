@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 
 #include "image_fixtures.h"
 #include "image_io.h"
@@ -255,6 +256,29 @@ TEST(Cli, RowOrderDoesNotDependOnJobs) {
     }
 }
 
+TEST(Cli, SpareJobsGoToTheScansWithTheSameRows) {
+    // Fewer images than jobs: each scan gets the spare ones, and its rows
+    // stay those of a scan on one thread.
+    ScratchDir dir;
+    // Noise: paths start in every part of the image.
+    std::vector<int> noise(1100 * 900);
+    std::mt19937 random(3);
+    for (int &level : noise) level = static_cast<int>(random() % 256);
+    WriteFile(dir / "big.pgm", extraseg::testing::MakePnm(false, 1, 1100, 900, 255, noise));
+    WriteFile(dir / "b.pgm", Pgm(ImageB()));
+    for (const std::vector<std::string> &inputs : {std::vector<std::string>{"big.pgm"},
+                                                   std::vector<std::string>{"big.pgm", "b.pgm", "big.pgm"}}) {
+        const ToolRun one = RunTool(dir, With({"-q", "--codes", "--curves", "--threshold", "60", "--jobs", "1"}, inputs));
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_GT(Lines(one.out).size(), 1000u);
+        for (const char *jobs : {"2", "8", "16"}) {
+            const ToolRun many = RunTool(dir, With({"-q", "--codes", "--curves", "--threshold", "60", "--jobs", jobs}, inputs));
+            EXPECT_EQ(many.status, 0) << many.err;
+            EXPECT_EQ(many.out, one.out) << jobs << " jobs, " << inputs.size() << " inputs";
+        }
+    }
+}
+
 TEST(Cli, ReportsBadFilesAndDoesTheRest) {
     ScratchDir dir;
     const std::vector<std::uint8_t> grey = extraseg::testing::EdgeScene(64, 48);
@@ -276,7 +300,7 @@ TEST(Cli, ReportsBadFilesAndDoesTheRest) {
         {"truncated.png", "truncated PNG data"},
         {"truncated.jpg", "truncated JPEG data"},
         {"corrupt.png", "corrupt PNG data (IHDR: CRC error)"},
-        {"notes.txt", "unsupported file type"},
+        {"notes.txt", "unsupported file type (supported: PGM/PPM, PNG and JPEG)"},
         {"empty.pgm", "empty file"},
         {"huge.pgm", "image of 70000 x 70000 pixels exceeds --max-pixels 100000000"},
         {"bitmap.pbm", "unsupported PNM type P4"},
@@ -329,7 +353,9 @@ TEST(Cli, RefusesBadCommandLines) {
         {{"--jobs", "0", "b.pgm"}, "--jobs must be an integer from 1 to 1024, not '0'"},
         {{"--max-pixels", "0", "b.pgm"}, "--max-pixels must be an integer from 1 to 2147483647, not '0'"},
         {{"--codes=yes", "b.pgm"}, "option '--codes' takes no value"},
-        {{"-rq", "b.pgm"}, "unknown option '-rq' (give one-letter options separately)"},
+        {{"-rx", "b.pgm"}, "unknown option '-x'"},
+        {{"-qj", "b.pgm"}, "--jobs must be an integer from 1 to 1024, not 'b.pgm'"},
+        {{"-rqj"}, "option '-j' needs a value"},
         {{"--overlay", "out.jpg", "b.pgm"}, "--overlay FILE must end in .png or .svg, not 'out.jpg'"},
         {{"--overlay-format", "gif", "b.pgm"}, "--overlay-format must be png or svg, not 'gif'"},
         {{"--overlay", "o.png", "--overlay-dir", "d", "b.pgm"}, "--overlay and --overlay-dir cannot be used together"},
@@ -341,6 +367,7 @@ TEST(Cli, RefusesBadCommandLines) {
         {{"--min-length", "17", "b.pgm"},
          "--min-length 17 is longer than --period 16: without --curves no path has more cracks than that, so "
          "none would be reported"},
+        {{"-", "b.pgm", "-"}, "standard input ('-') can be read only once"},
         {{}, "no input image given"},
         {{"-q"}, "no input image given"},
     };

@@ -99,11 +99,13 @@ inline Bytes MakePng(int width, int height, int colourType, int bitDepth, const 
     return out;
 }
 
-// A baseline JPEG with `components` 1 (grey) or 3 (RGB) samples per pixel.
+// A baseline (or progressive) JPEG with `components` 1 (grey) or 3 (RGB)
+// samples per pixel.
 inline Bytes MakeJpeg(int width, int height, int components, const std::vector<std::uint8_t> &samples,
-                      int quality = 100) {
+                      int quality = 100, bool progressive = false) {
     JpegEncoding how;
     how.quality = quality;
+    how.progressive = progressive;
     return EncodeJpeg(width, height, components, samples.data(), how);
 }
 

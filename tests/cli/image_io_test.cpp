@@ -150,6 +150,34 @@ TEST(DecodeImage, ReadsInterlacedPng) {
     EXPECT_EQ(d.image.pixels, grey);
 }
 
+TEST(DecodeImage, ReadsInterlacedPngOfEveryShape) {
+    // Sizes with empty Adam7 passes (1 x 1 has only the first), with odd
+    // remainders, and every colour type and depth that is turned to grey.
+    struct Case {
+        int width, height, colourType, bitDepth;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, PNG_COLOR_TYPE_GRAY, 8},       {2, 3, PNG_COLOR_TYPE_RGB, 8},      {9, 1, PNG_COLOR_TYPE_GRAY, 16},
+        {1, 9, PNG_COLOR_TYPE_RGB_ALPHA, 16}, {5, 5, PNG_COLOR_TYPE_GRAY, 1},     {17, 8, PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+        {33, 20, PNG_COLOR_TYPE_RGB, 16},
+    };
+    for (const Case &c : cases) {
+        const int channels = c.colourType == PNG_COLOR_TYPE_RGB         ? 3
+                             : c.colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                             : c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                         : 1;
+        std::vector<int> samples;
+        for (int i = 0; i < c.width * c.height * channels; ++i) samples.push_back((i * 7919 + 13) % (1 << c.bitDepth));
+        const Decoded plain = Decode(MakePng(c.width, c.height, c.colourType, c.bitDepth, samples, false));
+        const Decoded interlaced = Decode(MakePng(c.width, c.height, c.colourType, c.bitDepth, samples, true));
+        const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height);
+        ASSERT_TRUE(plain.ok) << name << ": " << plain.error;
+        ASSERT_TRUE(interlaced.ok) << name << ": " << interlaced.error;
+        EXPECT_EQ(interlaced.image.width, c.width) << name;
+        EXPECT_EQ(interlaced.image.pixels, plain.image.pixels) << name;
+    }
+}
+
 TEST(DecodeImage, ReadsJpegGreyAndColour) {
     // Quality 100 keeps flat 8 x 8 blocks exact up to one level of rounding.
     const int w = 16, h = 8;
@@ -211,8 +239,15 @@ TEST(DecodeImage, RefusesBadFilesWithOneReason) {
     };
     const std::vector<Case> cases = {
         {"empty", {}, "empty file"},
-        {"text", ToBytes("hello, world\n"), "unsupported file type"},
-        {"GIF", ToBytes("GIF89a\x01\x00\x01\x00"), "unsupported file type"},
+        {"text", ToBytes("hello, world\n"), "unsupported file type (supported: PGM/PPM, PNG and JPEG)"},
+        {"GIF", ToBytes("GIF89a\x01\x00\x01\x00"), "unsupported file type GIF (supported: PGM/PPM, PNG and JPEG)"},
+        {"BMP", Bytes{'B', 'M', 0x36, 0, 0x0c, 0, 0, 0}, "unsupported file type BMP (supported: PGM/PPM, PNG and JPEG)"},
+        {"TIFF", Bytes{'I', 'I', '*', 0, 8, 0, 0, 0}, "unsupported file type TIFF (supported: PGM/PPM, PNG and JPEG)"},
+        {"TIFF big-endian", Bytes{'M', 'M', 0, '*', 0, 0, 0, 8},
+         "unsupported file type TIFF (supported: PGM/PPM, PNG and JPEG)"},
+        {"WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '}, "unsupported file type WebP (supported: PGM/PPM, PNG and JPEG)"},
+        {"RIFF of another kind", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'},
+         "unsupported file type (supported: PGM/PPM, PNG and JPEG)"},
         {"PBM", ToBytes("P4\n8 1\n\xff"), "unsupported PNM type P4"},
         {"PNG cut in the pixels", Truncated(png, png.size() / 2), "truncated PNG data"},
         {"PNG cut in the header", Truncated(png, 20), "truncated PNG data"},
@@ -305,6 +340,71 @@ TEST(DecodeImage, RefusesHugeImagesBeforeAllocatingThem) {
     }
     // Exactly at the limit is fine.
     EXPECT_TRUE(Decode(MakePnm(false, 1, 5, 4, 255, std::vector<int>(20, 0)), 20).ok);
+}
+
+// A PNG whose header claims `width` x `height` pixels, followed by a few
+// bytes of compressed pixel data, far too few for that image.
+Bytes PngClaiming(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colourType,
+                  bool interlaced) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes ihdr;
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> shift));
+    ihdr.insert(ihdr.end(), {bitDepth, colourType, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+    Bytes raw(64, 0), packed(128);
+    uLongf packedSize = packed.size();
+    compress(packed.data(), &packedSize, raw.data(), raw.size());
+    packed.resize(packedSize);
+    for (const Bytes &chunk : {Chunk("IHDR", ihdr), Chunk("IDAT", packed), Chunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
+}
+
+TEST(DecodeImage, ClaimsBeyondTheDataAllocateNothing) {
+    // Inside --max-pixels, but the few bytes of data could not fill even a
+    // small part of the image: refused before its buffers exist.
+    const Bytes cut = PngClaiming(10000, 10000, 8, PNG_COLOR_TYPE_GRAY, false);
+    struct Case {
+        const char *name;
+        Bytes file;
+        const char *error;  // the reason libpng itself gives once the data runs out
+    };
+    const std::vector<Case> cases = {
+        {"interlaced RGBA16", PngClaiming(10000, 10000, 16, PNG_COLOR_TYPE_RGB_ALPHA, true),
+         "corrupt PNG data (Not enough image data)"},
+        {"RGBA16", PngClaiming(10000, 10000, 16, PNG_COLOR_TYPE_RGB_ALPHA, false),
+         "corrupt PNG data (Not enough image data)"},
+        {"grey8", cut, "corrupt PNG data (Not enough image data)"},
+        {"interlaced grey1", PngClaiming(10000, 10000, 1, PNG_COLOR_TYPE_GRAY, true),
+         "corrupt PNG data (Not enough image data)"},
+        {"grey8 without its end", Truncated(cut, cut.size() - 12), "truncated PNG data"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_LT(c.file.size(), 100u) << c.name;
+        largestRequest = 0;
+        const Decoded d = Decode(c.file);
+        EXPECT_FALSE(d.ok) << c.name;
+        EXPECT_EQ(d.error, c.error) << c.name;
+        EXPECT_LT(largestRequest.load(), 1u << 20) << c.name;
+    }
+    // A JPEG of 8 x 8 pixels whose frame header claims 10000 x 10000.
+    Bytes jpeg = MakeJpeg(8, 8, 1, std::vector<std::uint8_t>(64, 100));
+    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {
+            for (std::size_t at : {i + 5, i + 7}) {
+                jpeg[at] = 0x27;  // 0x2710 = 10000
+                jpeg[at + 1] = 0x10;
+            }
+            break;
+        }
+    largestRequest = 0;
+    const Decoded claimed = Decode(jpeg);
+    EXPECT_EQ(claimed.error, "truncated JPEG data");
+    EXPECT_LT(largestRequest.load(), 1u << 20);
+    // What the data can fill is decoded (64 zero bytes: two rows of 31
+    // pixels, each after its filter byte).
+    const Decoded small = Decode(PngClaiming(31, 2, 8, PNG_COLOR_TYPE_GRAY, false));
+    EXPECT_TRUE(small.ok) << small.error;
 }
 
 }  // namespace

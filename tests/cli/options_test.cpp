@@ -1,5 +1,6 @@
 // Command-line parsing: the values that reach the detector and the runner.
 #include "options.h"
+#include "output.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,11 @@ TEST(Options, ReadsEveryValueInEitherSpelling) {
          "overlay-dir"},
         {{"-r", "-q", "x"}, [](const Options &o) { return o.recursive && o.quiet; }, "-r -q"},
         {{"--recursive", "--quiet", "x"}, [](const Options &o) { return o.recursive && o.quiet; }, "long flags"},
+        {{"-rq", "x"}, [](const Options &o) { return o.recursive && o.quiet; }, "-rq"},
+        {{"-qrj8", "x"}, [](const Options &o) { return o.recursive && o.quiet && o.jobs == 8; }, "-qrj8"},
+        {{"-rj", "3", "x"}, [](const Options &o) { return o.recursive && o.jobs == 3 && o.inputs.size() == 1; },
+         "-rj 3"},
+        {{"-qh", "--bogus"}, [](const Options &o) { return o.quiet && o.help; }, "help in a group"},
         {{"a", "-", "--", "--odd", "-q"},
          [](const Options &o) { return o.inputs == std::vector<std::string>{"a", "-", "--odd", "-q"} && !o.quiet; },
          "inputs after --"},
@@ -95,6 +101,29 @@ TEST(Options, UsageShowsTheDefaults) {
     EXPECT_NE(usage.find("2..252; " + std::to_string(d.period) + ")"), std::string::npos) << usage;
     EXPECT_NE(usage.find("0..255 (" + std::to_string(d.threshold) + ")"), std::string::npos) << usage;
     EXPECT_NE(usage.find("(100000000)"), std::string::npos);
+}
+
+TEST(Options, UsageExplainsEveryColumn) {
+    const std::string usage = extraseg::tool::UsageText();
+    const std::string header = extraseg::tool::RowFormatter::Header(extraseg::tool::OutputFormat::Csv, true);
+    // Every column of the header, as "  NAME " at the start of a line of
+    // the columns section (pairs share a line: "x_start,y_start").
+    const std::size_t section = usage.find("Columns");
+    ASSERT_NE(section, std::string::npos);
+    std::string name;
+    for (char c : header) {
+        if (c != ',' && c != '\n') {
+            name += c;
+            continue;
+        }
+        const bool alone = usage.find("\n  " + name + " ", section) != std::string::npos;
+        const bool paired = usage.find("\n  " + name + ",", section) != std::string::npos ||
+                            usage.find("," + name + " ", section) != std::string::npos;
+        EXPECT_TRUE(alone || paired) << name;
+        name.clear();
+    }
+    EXPECT_NE(usage.find("a horizontal path gets the\n                    label of the tracer that found it"),
+              std::string::npos);
 }
 
 // The refusals every front end shares (the table the C++ and Python

@@ -70,11 +70,13 @@ inline std::string ShellQuoted(const std::string &word) {
 }
 
 // Runs the tool at EXTRASEG_TOOL with `args` in `dir`, with `input` as its
-// standard input.
-inline ToolRun RunTool(const ScratchDir &dir, const std::vector<std::string> &args, const std::string &input = "") {
+// standard input, after the shell commands `setup` (limits, traps; run by
+// /bin/sh in the same shell, so that they bind the tool).
+inline ToolRun RunToolAfter(const std::string &setup, const ScratchDir &dir, const std::vector<std::string> &args,
+                            const std::string &input = "") {
     const std::string in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
     WriteFile(in, input);
-    std::string command = "cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(EXTRASEG_TOOL);
+    std::string command = "cd " + ShellQuoted(dir.path().string()) + " && " + setup + " " + ShellQuoted(EXTRASEG_TOOL);
     for (const std::string &arg : args) command += " " + ShellQuoted(arg);
     command += " <" + ShellQuoted(in) + " >" + ShellQuoted(out) + " 2>" + ShellQuoted(err);
     const int raw = std::system(command.c_str());
@@ -83,6 +85,10 @@ inline ToolRun RunTool(const ScratchDir &dir, const std::vector<std::string> &ar
     run.out = ReadFile(out);
     run.err = ReadFile(err);
     return run;
+}
+
+inline ToolRun RunTool(const ScratchDir &dir, const std::vector<std::string> &args, const std::string &input = "") {
+    return RunToolAfter("", dir, args, input);
 }
 
 // Runs the tool as RunTool does, but with standard error on a terminal made

@@ -1,0 +1,179 @@
+// The extraseg tool over whole batches: many small images, and a few
+// hundred photographs, run with the default number of jobs (one per core),
+// with one job and with 8, as a user would run them (-r over a folder,
+// rows to /dev/null). Each round runs every setting once, in turn, so that
+// the ratios of one round share the machine's load of that moment.
+//
+//   batch_bench [--small N] [--photos DIR] [--rounds R] [--jobs LIST] [--tool PATH]
+//
+// --photos DIR takes the .png, .jpg and .pgm files of DIR (repeated to 200
+// files); without it 200 generated 640 x 480 scenes are used.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WritePgm(const fs::path &file, int width, int height, const std::vector<unsigned char> &pixels) {
+    std::ofstream out(file, std::ios::binary);
+    out << "P5\n" << width << " " << height << "\n255\n";
+    out.write(reinterpret_cast<const char *>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+}
+
+// A scene of a few bright and dark shapes with straight and slanted edges,
+// a gradient and a little noise: what the detector meets in photographs.
+std::vector<unsigned char> Scene(int width, int height, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height);
+    struct Shape {
+        int x0, y0, x1, y1, level, slant;
+    };
+    std::vector<Shape> shapes;
+    for (int i = 0; i < 12; ++i) {
+        const int x0 = static_cast<int>(random() % width), y0 = static_cast<int>(random() % height);
+        shapes.push_back({x0, y0, x0 + 8 + static_cast<int>(random() % (width / 3)),
+                          y0 + 8 + static_cast<int>(random() % (height / 3)), static_cast<int>(random() % 200),
+                          static_cast<int>(random() % 5) - 2});
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int level = 40 + (x + y) * 60 / (width + height);
+            for (const Shape &s : shapes) {
+                const int sx = x + s.slant * (y - s.y0) / 3;
+                if (sx >= s.x0 && sx < s.x1 && y >= s.y0 && y < s.y1) level = s.level;
+            }
+            level += static_cast<int>(random() % 9) - 4;
+            pixels[static_cast<std::size_t>(y) * width + x] = static_cast<unsigned char>(std::clamp(level, 0, 255));
+        }
+    return pixels;
+}
+
+// Seconds the tool takes on `args`, its output thrown away.
+double Run(const std::string &tool, const std::vector<std::string> &args) {
+    std::vector<char *> argv{const_cast<char *>(tool.c_str())};
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "batch_bench: cannot run %s\n", tool.c_str());
+        std::exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "batch_bench: %s failed\n", tool.c_str());
+        std::exit(1);
+    }
+    return seconds;
+}
+
+struct Setting {
+    std::string name;  // "default", "1", "8", ...
+    std::vector<double> seconds;
+};
+
+void Measure(const std::string &title, const std::string &tool, const fs::path &folder, std::size_t files,
+             std::vector<Setting> settings, int rounds) {
+    for (int round = 0; round < rounds; ++round)
+        for (Setting &s : settings) {
+            std::vector<std::string> args = {"-q", "-r"};
+            if (s.name != "default") args.insert(args.end(), {"--jobs", s.name});
+            args.push_back(folder.string());
+            s.seconds.push_back(Run(tool, args));
+        }
+    // Ratios to one job, each taken within its round.
+    const Setting &one = *std::find_if(settings.begin(), settings.end(), [](const Setting &s) { return s.name == "1"; });
+    std::printf("\n%s: %zu files, %d rounds\n", title.c_str(), files, rounds);
+    std::printf("%-9s %10s %10s %10s   %s\n", "jobs", "median s", "files/s", "x 1 job", "x 1 job per round (min .. max)");
+    for (const Setting &s : settings) {
+        std::vector<double> sorted = s.seconds, ratios;
+        std::sort(sorted.begin(), sorted.end());
+        for (int r = 0; r < rounds; ++r) ratios.push_back(one.seconds[r] / s.seconds[r]);
+        std::vector<double> sortedRatios = ratios;
+        std::sort(sortedRatios.begin(), sortedRatios.end());
+        const double median = sorted[sorted.size() / 2];
+        std::printf("%-9s %10.3f %10.0f %10.2f   %.2f .. %.2f\n", s.name.c_str(), median, files / median,
+                    sortedRatios[sortedRatios.size() / 2], sortedRatios.front(), sortedRatios.back());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string tool = EXTRASEG_TOOL, photos;
+    std::size_t small = 10000;
+    int rounds = 5;
+    std::vector<std::string> jobs = {"default", "1", "8"};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i], value = argv[i + 1];
+        if (option == "--small") small = std::stoul(value);
+        else if (option == "--photos") photos = value;
+        else if (option == "--rounds") rounds = std::stoi(value);
+        else if (option == "--tool") tool = value;
+        else if (option == "--jobs") {
+            jobs.clear();
+            for (std::size_t at = 0; at <= value.size();) {
+                const std::size_t comma = std::min(value.find(',', at), value.size());
+                jobs.push_back(value.substr(at, comma - at));
+                at = comma + 1;
+            }
+        }
+    }
+    if (std::find(jobs.begin(), jobs.end(), "1") == jobs.end()) jobs.push_back("1");
+    std::vector<Setting> settings;
+    for (const std::string &j : jobs) settings.push_back({j, {}});
+
+    char pattern[] = "/tmp/extraseg-batch-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    const fs::path scratch(pattern);
+    const fs::path smallDir = scratch / "small", photoDir = scratch / "photos";
+    fs::create_directories(smallDir);
+    fs::create_directories(photoDir);
+    for (std::size_t i = 0; i < small; ++i) {
+        const int w = 48 + static_cast<int>(i % 5) * 8, h = 40 + static_cast<int>(i % 3) * 8;
+        WritePgm(smallDir / ("s" + std::to_string(100000 + i) + ".pgm"), w, h, Scene(w, h, static_cast<unsigned>(i)));
+    }
+    std::vector<fs::path> sources;
+    if (!photos.empty()) {
+        for (const auto &entry : fs::directory_iterator(photos)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension == ".png" || extension == ".jpg" || extension == ".pgm") sources.push_back(entry.path());
+        }
+        std::sort(sources.begin(), sources.end());
+    }
+    for (int i = 0; i < 200; ++i) {
+        const fs::path file = photoDir / ("p" + std::to_string(1000 + i));
+        if (sources.empty())
+            WritePgm(file.string() + ".pgm", 640, 480, Scene(640, 480, 7000u + static_cast<unsigned>(i)));
+        else
+            fs::create_symlink(fs::absolute(sources[i % sources.size()]), file.string() + sources[i % sources.size()].extension().string());
+    }
+    std::printf("tool %s, %u hardware threads\n", tool.c_str(), std::thread::hardware_concurrency());
+    Measure("small images (48..80 x 40..56)", tool, smallDir, small, settings, rounds);
+    Measure(sources.empty() ? "generated 640 x 480 scenes" : "photographs of " + photos + " (" + std::to_string(sources.size()) + " files, repeated)",
+            tool, photoDir, 200, settings, rounds);
+    fs::remove_all(scratch);
+    return 0;
+}
