@@ -1,5 +1,6 @@
 // Loading the benchmark inputs: the bundled scene (binary PGM), JPEG
-// photographs decoded to grey with libjpeg-turbo, and images made from them.
+// photographs decoded to grey with libjpeg-turbo, PNG images decoded to grey
+// with libpng, and images made from them.
 #ifndef EXTRASEG_BENCH_BENCH_IMAGES_H
 #define EXTRASEG_BENCH_BENCH_IMAGES_H
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
 
 struct GreyImage {
     int width = 0, height = 0;
@@ -57,17 +59,39 @@ inline GreyImage LoadJpegAsGrey(const std::string &path) {
     return image;
 }
 
-// IMAGE arguments of the benchmark programs: FILE.jpg or FILE.pgm, FILE@WxH
-// for that image mirrored and tiled to W x H pixels, flat@WxH for a smooth
-// ramp with no crack of 30 grey levels or more. False when it cannot be had.
+// Colour PNGs are reduced to grey by libpng's own weights.
+inline GreyImage LoadPngAsGrey(const std::string &path) {
+    GreyImage image;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+    png.format = PNG_FORMAT_GRAY;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.pixels.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) image.pixels.clear();
+    png_image_free(&png);
+    return image;
+}
+
+// IMAGE arguments of the benchmark programs: FILE.jpg, FILE.png or FILE.pgm,
+// FILE@WxH for that image mirrored and tiled to W x H pixels, flat@WxH for a
+// smooth ramp with no crack of 30 grey levels or more, texture@WxH for a
+// seeded texture of blobs a few pixels wide and strong contrast, like
+// gravel or foliage. False when it cannot be had.
 inline bool ParseSize(const std::string &text, int &width, int &height) {
     return std::sscanf(text.c_str(), "%dx%d", &width, &height) == 2 && width > 2 && height > 2 &&
            static_cast<long long>(width) * height <= 2000000000LL;
 }
 
 inline GreyImage LoadFile(const std::string &path) {
-    const bool pgm = path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0;
-    return pgm ? LoadPgm(path) : LoadJpegAsGrey(path);
+    const auto endsWith = [&](const char *suffix) {
+        const std::size_t n = std::char_traits<char>::length(suffix);
+        return path.size() > n && path.compare(path.size() - n, n, suffix) == 0;
+    };
+    if (endsWith(".pgm")) return LoadPgm(path);
+    if (endsWith(".png")) return LoadPngAsGrey(path);
+    return LoadJpegAsGrey(path);
 }
 
 // The source mirrored at its borders and tiled over width x height: the
@@ -100,6 +124,37 @@ inline GreyImage Flat(int width, int height) {
     return image;
 }
 
+// Random grey levels on a grid of 4 pixels, bilinearly spread, plus a little
+// pixel noise: many short edges of every direction and contrast.
+inline GreyImage Texture(int width, int height) {
+    GreyImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height);
+    constexpr int kCell = 4;
+    const int gw = width / kCell + 2, gh = height / kCell + 2;
+    std::vector<unsigned char> grid(static_cast<std::size_t>(gw) * gh);
+    unsigned state = 12345u;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 24;
+    };
+    for (unsigned char &g : grid) g = static_cast<unsigned char>(next());
+    for (int y = 0; y < height; ++y) {
+        const int gy = y / kCell, fy = y % kCell;
+        for (int x = 0; x < width; ++x) {
+            const int gx = x / kCell, fx = x % kCell;
+            const auto at = [&](int i, int j) { return static_cast<int>(grid[static_cast<std::size_t>(j) * gw + i]); };
+            const int top = at(gx, gy) * (kCell - fx) + at(gx + 1, gy) * fx;
+            const int bottom = at(gx, gy + 1) * (kCell - fx) + at(gx + 1, gy + 1) * fx;
+            const int value = (top * (kCell - fy) + bottom * fy) / (kCell * kCell) + static_cast<int>(next() % 9) - 4;
+            image.pixels[static_cast<std::size_t>(y) * width + x] =
+                static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+        }
+    }
+    return image;
+}
+
 inline bool LoadImage(const std::string &request, GreyImage &image) {
     const std::size_t at = request.rfind('@');
     if (at == std::string::npos) {
@@ -111,6 +166,10 @@ inline bool LoadImage(const std::string &request, GreyImage &image) {
     const std::string base = request.substr(0, at);
     if (base == "flat") {
         image = Flat(width, height);
+        return true;
+    }
+    if (base == "texture") {
+        image = Texture(width, height);
         return true;
     }
     const GreyImage source = LoadFile(base);
