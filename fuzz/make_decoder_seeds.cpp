@@ -50,31 +50,11 @@ Bytes MakeJpegWith(int width, int height, int components, bool progressive, int 
     std::vector<std::uint8_t> samples;
     for (std::uint8_t v : scene)
         for (int c = 0; c < components; ++c) samples.push_back(static_cast<std::uint8_t>(v + 30 * c));
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 75, TRUE);
-    if (progressive) jpeg_simple_progression(&cinfo);
-    cinfo.restart_in_rows = restartRows;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = samples.data() + static_cast<std::size_t>(cinfo.next_scanline) * width * components;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    extraseg::testing::JpegEncoding how;
+    how.quality = 75;
+    how.progressive = progressive;
+    how.restartRows = restartRows;
+    return extraseg::testing::EncodeJpeg(width, height, components, samples.data(), how);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct LinkedTrees {
     LinkedTrees(int period, float minSlope, bool link = true) {
         EXPECT_EQ(InitChainCodeTree(&tree0, &tree1, period, minSlope), 1);
         if (link) {
-            EXPECT_EQ(InitChainCodeTreeForCurves(&tree0, &tree1), 1);
+            EXPECT_EQ(LinkLeaves(&tree0, &tree1), 1);
         }
     }
     ~LinkedTrees() {
@@ -151,12 +151,12 @@ TEST(CurveLinking, LinkingKeepsNodeCountsAndASecondLinkingChangesNothing) {
     for (auto [period, slope] : {std::pair{4, 0.0f}, {7, 0.5f}, {16, 0.0f}, {20, 2.0f}}) {
         LinkedTrees trees(period, slope, false);
         const int count0 = trees.tree0.count, count1 = trees.tree1.count;
-        ASSERT_EQ(InitChainCodeTreeForCurves(&trees.tree0, &trees.tree1), 1);
+        ASSERT_EQ(LinkLeaves(&trees.tree0, &trees.tree1), 1);
         EXPECT_EQ(trees.tree0.count, count0);
         EXPECT_EQ(trees.tree1.count, count1);
         const auto once = Snapshot(trees.tree0, trees.tree1);
         std::string errors;
-        errors = StderrOf([&] { EXPECT_EQ(InitChainCodeTreeForCurves(&trees.tree0, &trees.tree1), 1); });
+        errors = StderrOf([&] { EXPECT_EQ(LinkLeaves(&trees.tree0, &trees.tree1), 1); });
         EXPECT_EQ(errors, "");
         EXPECT_EQ(Snapshot(trees.tree0, trees.tree1), once) << "P=" << period;
     }
@@ -166,13 +166,13 @@ TEST(CurveLinking, NullTreesAreRefused) {
     LinkedTrees trees(4, 0.0f, false);
     const auto before = Snapshot(trees.tree0, trees.tree1);
     int result = -1;
-    std::string errors = StderrOf([&] { result = InitChainCodeTreeForCurves(nullptr, &trees.tree1); });
+    std::string errors = StderrOf([&] { result = LinkLeaves(nullptr, &trees.tree1); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(errors, "InitChainCodeTreeForCurves: ptree0 = NULL.");
-    errors = StderrOf([&] { result = InitChainCodeTreeForCurves(&trees.tree0, nullptr); });
+    errors = StderrOf([&] { result = LinkLeaves(&trees.tree0, nullptr); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(errors, "InitChainCodeTreeForCurves: ptree1 = NULL.");
-    errors = StderrOf([&] { result = InitChainCodeTreeForCurves(nullptr, nullptr); });
+    errors = StderrOf([&] { result = LinkLeaves(nullptr, nullptr); });
     EXPECT_EQ(errors, "InitChainCodeTreeForCurves: ptree0 = NULL.");
     EXPECT_EQ(Snapshot(trees.tree0, trees.tree1), before);
 }
@@ -190,7 +190,7 @@ TEST(CurveLinking, LeafWithoutContinuationIsReportedAndTheWalkGoesOn) {
     ChainCodeNode *n1 = CreateRight(&pool1[0], &tree1);  // "11"
     ChainCodeNode *leaf111 = CreateRight(n1, &tree1);
     int result = -1;
-    const std::string errors = StderrOf([&] { result = InitChainCodeTreeForCurves(&tree0, &tree1); });
+    const std::string errors = StderrOf([&] { result = LinkLeaves(&tree0, &tree1); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(errors, "GoTree: Bad tree for searching curves.");
     EXPECT_EQ(leaf001->left, nullptr);

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "image_io.h"
+#include "jpeg_writer.h"
 
 namespace {
 
@@ -31,30 +32,11 @@ std::vector<std::uint8_t> JpegWithManyScans(int coefficients, int &scans) {
     const int width = 16, height = 16;
     std::vector<std::uint8_t> pixels(width * height);
     for (int i = 0; i < width * height; ++i) pixels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7);
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    cinfo.scan_info = script.data();
-    cinfo.num_scans = scans;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = pixels.data() + static_cast<std::size_t>(cinfo.next_scanline) * width;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<std::uint8_t> file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+    extraseg::testing::JpegEncoding how;
+    how.quality = 75;  // libjpeg's default
+    how.script = script.data();
+    how.scans = scans;
+    return extraseg::testing::EncodeJpeg(width, height, 1, pixels.data(), how);
 }
 
 TEST(DecoderBadInput, ProgressiveJpegWithTooManyScansIsRefused) {

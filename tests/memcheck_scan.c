@@ -31,8 +31,7 @@ static void DrawScene(unsigned char *image, int width, int height) {
 static int ScanAll(unsigned char *image, int width, int height, int threshold, long *reports) {
     ExtraSeg seg;
     int ok;
-    if (!InitExtraSeg(&seg, image, width, height, 10, 16, threshold, 0, width, 0, height, reports, CountReport,
-                      0.0f))
+    if (!InitExtraSeg(&seg, image, width, height, 10, 16, threshold, 0, width, 0, height, reports, CountReport, 0.0f))
         return 0;
     ok = ExtractSegments(1, &seg) && ExtractSegments(2, &seg) && ExtractSegmentsInParallel(1, &seg, 2) &&
          ExtractSegmentsInParallel(1, &seg, 2) && InitChainCodeTreeForCurves(&seg) && ExtractSegments(1, &seg);

@@ -84,14 +84,6 @@ void InsertPeriod(const unsigned char *slot, ChainCodeTree *ptree0, ChainCodeTre
     }
 }
 
-bool SlopeAdmits(int length, int ones, float minSlope) {
-    // ones / zeros >= minSlope, written without a division as
-    // n * minSlope <= ones * (minSlope + 1). An unordered comparison (NaN)
-    // admits, and so does +inf, whose products compare equal.
-    const double slope = minSlope;
-    return !(static_cast<double>(length) * slope > static_cast<double>(ones) * (slope + 1.0));
-}
-
 int InsertChainCodeWindows(const ChainCodeList *list, float minSlope, ChainCodeTree *ptree0,
                            ChainCodeTree *ptree1) {
     if (ptree0->capacity < 2) return 0;

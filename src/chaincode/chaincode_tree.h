@@ -30,10 +30,6 @@ ChainCodeNode *CreateRight(ChainCodeNode *node, ChainCodeTree *tree);
 // window whose node creation fails is abandoned; the others go on.
 void InsertPeriod(const unsigned char *slot, ChainCodeTree *ptree0, ChainCodeTree *ptree1);
 
-// Whether a period of `length` codes, `ones` of them 1, has a ratio of codes
-// 1 to codes 0 of at least minSlope (NaN and infinities admit all).
-bool SlopeAdmits(int length, int ones, float minSlope);
-
 // From this window length on, the fill lays the pools out. Below it the
 // trees fit in the caches, and inserting the windows one by one is faster.
 constexpr int kLayoutFromPeriod = 64;
@@ -65,10 +61,11 @@ int InitChainCodeTree(ChainCodeTree *ptree0, ChainCodeTree *ptree1, int period, 
 int FreeChainCodeTree(ChainCodeTree *tree);
 
 // The sizes InitChainCodeTree gives the period list and each pool, or -1
-// when the size does not fit in an int. Both are evaluated in double
-// precision from single-precision constants and truncated toward zero, as
-// the published sizing tables expect: floor(P^2/3) + 5 slots and
-// 0.013333334 P^4 + 3 P^2 + 10 nodes for P in 2..252.
+// when the size does not fit in an int: floor(P^2/3) + 5 slots and
+// 0.013333334 P^4 + 3 P^2 + 10 nodes for P in 2..252. Both are evaluated in
+// double precision from single-precision constants and truncated toward
+// zero, so that every period gets the same sizes on every host; the limits
+// tests pin the requests they lead to.
 long long PeriodListCapacity(int period);
 long long TreePoolCapacity(int period);
 

@@ -46,7 +46,7 @@ int GoTree(unsigned char *path, int depth, ChainCodeNode *node, ChainCodeTree *p
     return linked;
 }
 
-int InitChainCodeTreeForCurves(ChainCodeTree *ptree0, ChainCodeTree *ptree1) {
+int LinkLeaves(ChainCodeTree *ptree0, ChainCodeTree *ptree1) {
     if (ptree0 == nullptr) {
         WriteText("InitChainCodeTreeForCurves: ptree0 = NULL.");
         return 0;
@@ -78,5 +78,5 @@ extern "C" int InitChainCodeTreeForCurves(ExtraSeg *seg) {
         extraseg::internal::WriteText("InitChainCodeTreeForCurves: Bad input parameters.\n");
         return 0;
     }
-    return extraseg::internal::InitChainCodeTreeForCurves(&seg->tree0, &seg->tree1);
+    return extraseg::internal::LinkLeaves(&seg->tree0, &seg->tree1);
 }

@@ -16,13 +16,14 @@
 
 namespace extraseg::internal {
 
-// Links both trees. Result 1 when every leaf was linked; 0 when a pointer
+// Links the leaves of both trees (what InitChainCodeTreeForCurves does to a
+// record's trees). Result 1 when every leaf was linked; 0 when a pointer
 // is null ("InitChainCodeTreeForCurves: ptree0 = NULL." or
 // "... ptree1 = NULL.", no line end, nothing changed) or when a leaf's
 // continuation was not found in the trees ("GoTree: Bad tree for searching
 // curves.", once per such leaf, which then keeps no children; the other
 // leaves are still linked). The window length is ptree0->period, 2 to 252.
-int InitChainCodeTreeForCurves(ChainCodeTree *ptree0, ChainCodeTree *ptree1);
+int LinkLeaves(ChainCodeTree *ptree0, ChainCodeTree *ptree1);
 
 // Depth-first walk below `node`, which lies at `depth`, code 0 before code
 // 1. `path` is the byte of the path buffer that receives the code of a step

@@ -90,4 +90,12 @@ int CreateChainCodePeriods(const unsigned char *parent, ChainCodeList *list) {
     return AppendSuccessor(parent, list, SubstituteZero);
 }
 
+bool SlopeAdmits(int length, int ones, float minSlope) {
+    // ones / zeros >= minSlope, written without a division as
+    // n * minSlope <= ones * (minSlope + 1). An unordered comparison (NaN)
+    // admits, and so does +inf, whose products compare equal.
+    const double slope = minSlope;
+    return !(static_cast<double>(length) * slope > static_cast<double>(ones) * (slope + 1.0));
+}
+
 }  // namespace extraseg::internal

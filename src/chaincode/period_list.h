@@ -45,6 +45,10 @@ int SubstituteOne(const unsigned char *source, int period, unsigned char *destin
 // The number of codes 1 in a slot.
 int CountOnes(const unsigned char *slot);
 
+// Whether a period of `length` codes, `ones` of them 1, has a ratio of codes
+// 1 to codes 0 of at least minSlope (NaN and infinities admit all).
+bool SlopeAdmits(int length, int ones, float minSlope);
+
 // Slot k of the list.
 inline unsigned char *ListSlot(const ChainCodeList *list, int k) {
     return list->slots + static_cast<long>(k) * (list->period + 1);

@@ -9,7 +9,7 @@
 #include "../chaincode/chaincode_tree.h"
 #include "../diagnostics.h"
 #include "extraseg.h"
-#include "parallel_storage.h"
+#include "parallel/parallel_storage.h"
 #include "reach_planes.h"
 #include "record_blocks.h"
 #include "walk_stack.h"

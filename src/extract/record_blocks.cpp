@@ -6,9 +6,7 @@ namespace extraseg::internal {
 
 namespace {
 
-std::size_t FramesAndCodesBytes(int capacity) {
-    return static_cast<std::size_t>(capacity) * (sizeof(WalkFrame) + 1);
-}
+std::size_t FramesAndCodesBytes(int capacity) { return static_cast<std::size_t>(capacity) * (sizeof(WalkFrame) + 1); }
 
 std::size_t PlanesOffset(int capacity) { return (FramesAndCodesBytes(capacity) + 63) / 64 * 64; }
 

@@ -9,10 +9,10 @@
 #endif
 
 #include "../diagnostics.h"
+#include "launch.h"
 #include "reach_planes.h"
 #include "record_blocks.h"
 #include "start_rows.h"
-#include "launch.h"
 #include "walk_stack.h"
 
 namespace extraseg::internal {

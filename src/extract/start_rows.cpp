@@ -71,6 +71,7 @@ bool StartRows::FindLastLaunch(const unsigned char *marks, int lastRow, int step
     reach_->used = 0;  // the band may not hold these rows
     const int width = seg_->width;
     const int firstRow = seg_->yMax - 2;
+    const auto unmarked = [&](const WalkingStart &s) { return (marks[s.MarkIndex(width)] & s.MarkBit()) == 0; };
     const auto isReported = [&](int x, int y, ScanPass pass) {
         return anyReported && reported.x == x && reported.y == y && reported.pass == pass;
     };
@@ -84,9 +85,8 @@ bool StartRows::FindLastLaunch(const unsigned char *marks, int lastRow, int step
                 for (std::uint64_t bits = m.leftVertical | m.leftHorizontal; bits != 0; bits &= bits - 1) {
                     const int bit = LowestBit(bits);
                     const int x = xMin_ + w * 64 + bit;
-                    const int index = x + y * width;
-                    const bool free = (((m.leftVertical >> bit) & 1) && !(marks[index + 1] & MARK_LEFT_CRACK)) ||
-                                      (((m.leftHorizontal >> bit) & 1) && !(marks[index] & MARK_BOTTOM_CRACK));
+                    const bool free = (((m.leftVertical >> bit) & 1) && unmarked(WalkingStart{kUpLeftPass, true, x, y, false})) ||
+                                      (((m.leftHorizontal >> bit) & 1) && unmarked(WalkingStart{kUpLeftPass, false, x, y, false}));
                     if (free || isReported(x, y, kUpLeftPass)) {
                         xFound = x;
                         yFound = y;
@@ -100,9 +100,9 @@ bool StartRows::FindLastLaunch(const unsigned char *marks, int lastRow, int step
                     const int bit = HighestBit(bits);
                     bits &= ~(std::uint64_t{1} << bit);
                     const int x = xMin_ + w * 64 + bit;
-                    const int index = x + y * width;
-                    const bool free = (((m.rightVertical >> bit) & 1) && !(marks[index] & MARK_LEFT_CRACK)) ||
-                                      (((m.rightHorizontal >> bit) & 1) && !(marks[index] & MARK_BOTTOM_CRACK));
+                    const bool free =
+                        (((m.rightVertical >> bit) & 1) && unmarked(WalkingStart{kUpRightPass, true, x, y, false})) ||
+                        (((m.rightHorizontal >> bit) & 1) && unmarked(WalkingStart{kUpRightPass, false, x, y, false}));
                     if (free || isReported(x, y, kUpRightPass)) {
                         xFound = x;
                         yFound = y;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "crack_marks.h"
 #include "crack_rows.h"
 #include "extraseg.h"
 #include "reach_planes.h"
@@ -29,11 +30,11 @@ struct WalkingStart {
     int x, y;
     bool leftBright;  // the start crack's left-hand pixel is the brighter one
 
-    // The byte and bit of the start crack's mark: the left crack of x
-    // (up-right) or of x + 1 (up-left) for a vertical start, the bottom
-    // crack of x for a horizontal one.
-    int MarkIndex(int width) const { return x + y * width + (vertical && pass == kUpLeftPass ? 1 : 0); }
-    unsigned char MarkBit() const { return vertical ? MARK_LEFT_CRACK : MARK_BOTTOM_CRACK; }
+    // The byte and bit of the start crack's mark (crack_marks.h): the left
+    // crack of x (up-right) or of x + 1 (up-left) for a vertical start, the
+    // bottom crack of x for a horizontal one.
+    int MarkIndex(int width) const { return x + y * width + MarkColumnShift(pass == kUpRightPass, vertical); }
+    unsigned char MarkBit() const { return MarkBitOfCode(vertical); }
 };
 
 // What launching a start needs: the walk's first position, the crack's
@@ -89,8 +90,6 @@ class StartRows {
 public:
     // `reach` is storage sized for seg's region; it is overwritten.
     StartRows(const ExtraSeg *seg, ReachPlanes *reach);
-
-    const ReachPlanes *reach() const { return reach_; }
 
     // Calls visit(y) for the start rows first, first - step, ... (count rows,
     // all above yMin), computing the planes of each band before its rows.

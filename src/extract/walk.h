@@ -29,6 +29,7 @@
 #ifndef EXTRASEG_SRC_EXTRACT_WALK_H
 #define EXTRASEG_SRC_EXTRACT_WALK_H
 
+#include "crack_marks.h"
 #include "extraseg.h"
 #include "reach_planes.h"
 #include "walk_stack.h"
@@ -56,7 +57,7 @@ struct UpRight {
     static int UpRightHand(int index, int) { return index; }
     static int SideLeftHand(int index, int) { return index; }
     static int SideRightHand(int index, int width) { return index + width; }
-    static int UpMark(int index) { return index; }
+    static constexpr bool kUpRight = true;
     // A sideways move from x stays in the region when x < SideBound(seg).
     static int SideBound(const ExtraSeg &seg) { return seg.xMax - 2; }
     static bool WithinSideBound(int x, int bound) { return x < bound; }
@@ -73,7 +74,7 @@ struct UpLeft {
     static int UpRightHand(int index, int) { return index + 1; }
     static int SideLeftHand(int index, int width) { return index + width; }
     static int SideRightHand(int index, int) { return index; }
-    static int UpMark(int index) { return index + 1; }
+    static constexpr bool kUpRight = false;
     static int SideBound(const ExtraSeg &seg) { return seg.xMin; }
     static bool WithinSideBound(int x, int bound) { return x > bound; }
 };
@@ -133,8 +134,8 @@ public:
         seg_->xStart = xStart;
         seg_->yStart = yStart;
     }
-    void Report(int tracer, int x, int y, unsigned char leftBound, unsigned char rightBound,
-                const unsigned char *codes, int length) const {
+    void Report(int tracer, int x, int y, unsigned char leftBound, unsigned char rightBound, const unsigned char *codes,
+                int length) const {
         seg_->tracer = tracer;
         seg_->pathCodes = codes;
         seg_->pathLength = length;
@@ -165,7 +166,7 @@ struct WalkBegin {
 // writes are bytes that could alias anything.
 template <typename Direction, typename SideRule, typename Sink>
 EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, SideRule rule, Sink sink,
-                           const WalkBegin &begin) {
+                                const WalkBegin &begin) {
     const unsigned char *image = seg.image;
     const int width = seg.width;
     const int threshold = seg.threshold;
@@ -235,10 +236,10 @@ EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, Sid
         // path runs through it.
         if (codes[top] == 1) {
             ++y;
-            if (reported) sink.Mark(Direction::UpMark(x + y * width), MARK_LEFT_CRACK);
+            if (reported) sink.Mark(x + y * width + MarkColumnShift(Direction::kUpRight, 1), MarkBitOfCode(1));
         } else {
             x -= Direction::kSideStep;
-            if (reported) sink.Mark(x + y * width, MARK_BOTTOM_CRACK);
+            if (reported) sink.Mark(x + y * width + MarkColumnShift(Direction::kUpRight, 0), MarkBitOfCode(0));
         }
         --top;
         frames[top].reported |= reported;

@@ -15,6 +15,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "jpeg_writer.h"
+
 namespace extraseg::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -100,30 +102,9 @@ inline Bytes MakePng(int width, int height, int colourType, int bitDepth, const 
 // A baseline JPEG with `components` 1 (grey) or 3 (RGB) samples per pixel.
 inline Bytes MakeJpeg(int width, int height, int components, const std::vector<std::uint8_t> &samples,
                       int quality = 100) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data() +
-                                            static_cast<std::size_t>(cinfo.next_scanline) * width * components);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    JpegEncoding how;
+    how.quality = quality;
+    return EncodeJpeg(width, height, components, samples.data(), how);
 }
 
 // Decodes a JPEG to grey with libjpeg directly (the input is trusted).

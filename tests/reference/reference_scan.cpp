@@ -5,9 +5,11 @@
 namespace extraseg::testing {
 
 std::ostream &operator<<(std::ostream &out, const Report &r) {
-    return out << "(" << r.x << "," << r.y << "," << r.leftBound << "," << r.rightBound << ") from ("
-               << r.xStart << "," << r.yStart << ") "
-               << (r.tracer == TRACE_UP_RIGHT ? "up-right " : r.tracer == TRACE_UP_LEFT ? "up-left " : "? ")
+    return out << "(" << r.x << "," << r.y << "," << r.leftBound << "," << r.rightBound << ") from (" << r.xStart << ","
+               << r.yStart << ") "
+               << (r.tracer == TRACE_UP_RIGHT  ? "up-right "
+                   : r.tracer == TRACE_UP_LEFT ? "up-left "
+                                               : "? ")
                << r.codes;
 }
 

@@ -3,8 +3,8 @@
 // new thread takes a quarter of a millisecond to start, and an ending one
 // hands its stack back to the system, which flushes the address caches of
 // every core the process runs on.
-#ifndef EXTRASEG_SRC_EXTRACT_WORKER_POOL_H
-#define EXTRASEG_SRC_EXTRACT_WORKER_POOL_H
+#ifndef EXTRASEG_SRC_EXTRACT_PARALLEL_WORKER_POOL_H
+#define EXTRASEG_SRC_EXTRACT_PARALLEL_WORKER_POOL_H
 
 #include <condition_variable>
 #include <mutex>

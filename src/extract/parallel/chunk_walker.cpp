@@ -1,0 +1,171 @@
+#include "chunk_walker.h"
+
+#include <cstring>
+#include <new>
+
+#include "../../alloc.h"
+#include "../launch.h"
+#include "../record_blocks.h"
+#include "../start_rows.h"
+
+namespace extraseg::internal {
+
+namespace {
+
+// Walks a reported path from its start, calling mark(x, y, bit) for the
+// mark of each of its cracks from number `from` on (crack 0 is the start
+// crack): pixel (x, y) and MARK_LEFT_CRACK or MARK_BOTTOM_CRACK.
+template <typename Mark>
+void ForEachCrack(const WalkingStart &s, const unsigned char *codes, int length, int from, Mark &&mark) {
+    const bool upRight = s.pass == kUpRightPass;
+    int x = s.x, y = s.y;
+    for (int j = 0; j < length; ++j) {
+        const int code = codes[j];
+        if (j >= from) mark(x + MarkColumnShift(upRight, code), y, MarkBitOfCode(code));
+        if (code == 1) {
+            --y;
+        } else {
+            x += upRight ? 1 : -1;
+        }
+    }
+}
+
+}  // namespace
+
+ChunkWalker::ChunkWalker(const ExtraSeg &seg, int step, int chunkRows, WalkerBlocks &blocks) : seg_(seg), step_(step) {
+    if (blocks.walk == nullptr) blocks.walk = MakeWalkBlockWithoutPlanes(seg.walkCapacity);
+    const std::size_t markers = 2 * static_cast<std::size_t>(chunkRows) * static_cast<std::size_t>(seg.width);
+    if (blocks.markerCount < markers) {
+        if (blocks.markers != nullptr) Release(blocks.markers);
+        blocks.markers = static_cast<std::uint16_t *>(Allocate(markers * sizeof(std::uint16_t)));
+        blocks.markerCount = blocks.markers != nullptr ? markers : 0;
+    }
+    stack_ = WalkStackIn(blocks.walk, seg.walkCapacity);
+    markers_ = blocks.markers;
+}
+
+void ChunkWalker::Walk(Chunk &chunk) {
+    Slot &slot = *chunk.slot;
+    slot.Clear();
+    if (!slot.tried) {
+        // On the worker's thread: the first touch of fresh pages is
+        // not free, and this way workers pay it side by side.
+        slot.tried = true;
+        const int columns = seg_.xMax - seg_.xMin;
+        slot.planes = Allocate(ReachStorageBytes(columns, seg_.minLength));
+        if (slot.planes != nullptr) InitReachPlanes(slot.planes, columns, seg_.minLength);
+    }
+    if (slot.planes == nullptr) {
+        chunk.failed = true;
+        return;
+    }
+    try {
+        WalkChunk(chunk, slot);
+    } catch (const std::bad_alloc &) {
+        chunk.failed = true;
+    }
+}
+
+void ChunkWalker::WalkBorder(const Chunk &below, Chunk &chunk) {
+    if (below.failed || chunk.failed) return;
+    Slot &slot = *chunk.slot;
+    const Slot &from = *below.slot;
+    const std::size_t rowCracks = 2 * static_cast<std::size_t>(seg_.width);
+    std::memset(markers_, 0, static_cast<std::size_t>(chunk.rows) * rowCracks * sizeof(std::uint16_t));
+    bool marked = false;
+    const auto markPaths = [&](const Recorded &of, const WalkingStart &s, std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t i = begin; i < end; ++i) {
+            const RecordedReport &r = of.reports[i];
+            ForEachCrack(s, of.codes.data() + r.codesAt, r.length, 0, [&](int x, int y, unsigned char bit) {
+                std::uint16_t *m = Marker(chunk, x, y, bit);
+                if (m != nullptr) {
+                    *m = 1;
+                    marked = true;
+                }
+            });
+        }
+    };
+    std::size_t walkedBelow = 0;
+    for (const StartEntry &entry : from.starts) {
+        if ((entry.flags & StartEntry::kEntryWalked) == 0) continue;
+        const WalkedStart &walked = from.walked[walkedBelow++];
+        const WalkingStart s = entry.Start(below.firstRow, step_);
+        for (std::uint32_t i = walked.reportsBegin; i < walked.reportsEnd; ++i)
+            if (s.y - from.own.reports[i].length <= chunk.firstRow) markPaths(from.own, s, i, i + 1);
+    }
+    if (!marked) return;  // no path from below: the worker's marks hold
+    const RecordForReplay sink(&slot.border);
+    const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
+    const int width = seg_.width;
+    std::size_t walkedHere = 0;
+    try {
+        for (std::size_t e = 0; e < slot.starts.size(); ++e) {
+            const StartEntry &entry = slot.starts[e];
+            const WalkingStart s = entry.Start(chunk.firstRow, step_);
+            const bool walkedThere = (entry.flags & StartEntry::kEntryWalked) != 0;
+            const std::size_t index = walkedThere ? walkedHere++ : 0;
+            if (*Marker(chunk, s.MarkIndex(width) - s.y * width, s.y, s.MarkBit()) != 0) continue;
+            if (walkedThere) {
+                markPaths(slot.own, s, slot.walked[index].reportsBegin, slot.walked[index].reportsEnd);
+                continue;
+            }
+            const auto before = static_cast<std::uint32_t>(slot.border.reports.size());
+            LaunchKnownSide(seg_, stack_, s, reach, sink);
+            const auto after = static_cast<std::uint32_t>(slot.border.reports.size());
+            slot.prewalked.push_back(PrewalkedStart{static_cast<std::uint32_t>(e), before, after});
+            markPaths(slot.border, s, before, after);
+        }
+    } catch (const std::bad_alloc &) {
+        // What was walked before stays usable; the replay walks the rest.
+    }
+}
+
+std::uint16_t *ChunkWalker::Marker(const Chunk &chunk, int x, int y, unsigned char bit) const {
+    const int above = chunk.firstRow - y;
+    if (above < 0) return nullptr;
+    const int row = step_ == 1 ? above : above / step_;
+    if (row >= chunk.rows || (step_ != 1 && above % step_ != 0)) return nullptr;
+    return markers_ + static_cast<std::size_t>(row) * 2 * static_cast<std::size_t>(seg_.width) +
+           2 * static_cast<std::size_t>(x) + (bit == MARK_BOTTOM_CRACK ? 1 : 0);
+}
+
+void ChunkWalker::WalkChunk(Chunk &chunk, Slot &slot) {
+    const RecordForReplay sink(&slot.own);
+    auto *reach = static_cast<ReachPlanes *>(slot.planes);
+    StartRows rows(&seg_, reach);
+    const int width = seg_.width;
+    const int firstRow = chunk.firstRow, chunkRows = chunk.rows, step = step_;
+    const std::size_t rowCracks = 2 * static_cast<std::size_t>(width);
+    std::memset(markers_, 0xFF, chunkRows * rowCracks * sizeof(std::uint16_t));
+    const auto marker = [&](int x, int y, unsigned char bit) { return Marker(chunk, x, y, bit); };
+    int row = 0;  // of the start being walked, in start rows above firstRow
+    const auto walk = [&](const WalkingStart &s) {
+        std::uint16_t *own = marker(s.MarkIndex(width) - s.y * width, s.y, s.MarkBit());
+        if (*own != kUnmarked) {
+            slot.starts.push_back(EntryOf(s, row, false, *own));
+            return;
+        }
+        const std::size_t before = slot.own.reports.size();
+        LaunchKnownSide(seg_, stack_, s, reach, sink);
+        if (slot.own.reports.size() == before) return;
+        const std::uint16_t index =
+            slot.walked.size() < kUnindexed ? static_cast<std::uint16_t>(slot.walked.size()) : kUnindexed;
+        slot.walked.push_back(
+            WalkedStart{static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(slot.own.reports.size())});
+        slot.starts.push_back(EntryOf(s, row, true, 0));
+        for (std::size_t i = before; i < slot.own.reports.size(); ++i) {
+            const RecordedReport &r = slot.own.reports[i];
+            ForEachCrack(s, slot.own.codes.data() + r.codesAt, r.length, 1, [&](int x, int y, unsigned char bit) {
+                std::uint16_t *m = marker(x, y, bit);
+                if (m != nullptr && *m == kUnmarked) *m = index;
+            });
+        }
+        *own = index;
+    };
+    rows.ForEachRow(firstRow, chunkRows, step, [&](int y) {
+        row = (firstRow - y) / step;
+        if (rows.ForEachWalkingStart(y, walk)) chunk.lastRowWithContrast = y;
+    });
+}
+
+}  // namespace extraseg::internal

@@ -1,0 +1,75 @@
+// The walker of one worker thread of the parallel scan: it walks the starts
+// of a chunk of start rows ahead of the replay, on marks of its own, and
+// records their reports (chunk_records.h). It is not a thread: the worker
+// loop of the parallel scan drives it, and a test may drive it on its own.
+#ifndef EXTRASEG_SRC_EXTRACT_PARALLEL_CHUNK_WALKER_H
+#define EXTRASEG_SRC_EXTRACT_PARALLEL_CHUNK_WALKER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../walk_stack.h"
+#include "chunk_records.h"
+#include "extraseg.h"
+
+namespace extraseg::internal {
+
+// A walker's own storage, kept from one call to the next: its walk block
+// (frames and codes) and its marks.
+struct WalkerBlocks {
+    void *walk = nullptr;
+    std::uint16_t *markers = nullptr;
+    std::size_t markerCount = 0;
+};
+
+// Walks with the image, region and parameters of a record (its copy taken
+// when it is made) and storage of its own, puts the reports into the slot of the chunk being walked, and
+// keeps its own marks for the cracks of the chunk's start rows.
+class ChunkWalker {
+public:
+    // Takes the walk block and the marks from `blocks`, making what is
+    // missing or too small there for chunks of up to `chunkRows` rows.
+    ChunkWalker(const ExtraSeg &seg, int step, int chunkRows, WalkerBlocks &blocks);
+    ChunkWalker(const ChunkWalker &) = delete;
+    ChunkWalker &operator=(const ChunkWalker &) = delete;
+
+    // False when its storage could not be had: it cannot walk.
+    bool ready() const { return stack_.frames != nullptr && markers_ != nullptr; }
+
+    // Walks the chunk's own starts into its slot (chunk.slot), making the
+    // slot's reach planes on first use. chunk.failed when storage ran out.
+    void Walk(Chunk &chunk);
+
+    // The paths that cross from one chunk into the next are the replay's
+    // costly part: a start of the chunk that the worker made may find its
+    // crack marked from below, and the starts it skipped must then be
+    // walked on the calling thread. With both chunks walked, this replays
+    // the chunk on its own marks as if the paths of the chunk below were
+    // all made, and walks the starts that this replay would walk itself.
+    // A wrong guess costs only time: the real replay decides from the real
+    // marks, and walks what was not walked here.
+    void WalkBorder(const Chunk &below, Chunk &chunk);
+
+private:
+    // The walker's own mark of a crack of the chunk's start rows: two per
+    // pixel of each start row, the first row first. Null for cracks on
+    // other rows, whose marks decide nothing here.
+    std::uint16_t *Marker(const Chunk &chunk, int x, int y, unsigned char bit) const;
+
+    // The chunk's rows as if the scan began with them: what paths from
+    // below mark first is settled by the replay. Walking a lead of the rows
+    // below only to guess those marks costs the workers more than it saves
+    // the replay.
+    void WalkChunk(Chunk &chunk, Slot &slot);
+
+    // A copy of its own: read at every start, it stays in this thread's
+    // cache instead of sharing lines with what the calling thread writes.
+    const ExtraSeg seg_;
+    int step_;
+    WalkStack stack_{};
+    std::uint16_t *markers_ = nullptr;
+};
+
+}  // namespace extraseg::internal
+
+#endif
