@@ -16,6 +16,12 @@ extern AllocateFunction allocateHook;
 extern ReleaseFunction releaseHook;
 
 inline void *Allocate(std::size_t bytes) { return allocateHook(bytes); }
+
+// As Allocate, but from the runtime allocator the block comes from
+// std::calloc, whose fresh pages read as zero without being written, and
+// `zeroed` is set; a test's allocator gives the bytes as they are (`zeroed`
+// false), to be cleared by the caller once it knows the block is kept.
+void *AllocateZeroedIfFree(std::size_t bytes, bool &zeroed);
 inline void Release(void *block) { releaseHook(block); }
 
 }  // namespace extraseg::internal

@@ -363,6 +363,46 @@ TEST(Scan, MatchesThePlainRecursionOnVariedImagesAndParameters) {
     EXPECT_GT(reported, 20000u);  // the cases do report, and plenty
 }
 
+// A host may change the region or the threshold between scans. A region
+// narrower than the one the record was made for no longer matches its reach
+// planes, so the scan takes the plain per-pixel starts with a threshold of 1
+// or more; threshold 0 always does. Both scans must still be the plain
+// recursion's, on the calling thread and in parallel alike.
+TEST(Scan, ParametersChangedAfterInitMatchThePlainRecursion) {
+    // Cells of 14 pixels: their edges meet the narrowed regions' sides.
+    const auto cells = MakeImage(200, 240, [](int x, int y) { return (x / 14 + y / 14) % 2 ? 170 : 70; });
+    struct Change {
+        std::vector<unsigned char> image;
+        int xMin, xMax, yMin, yMax, threshold;
+    };
+    const std::vector<Change> changes = {
+        {cells, 3, 197, 0, 240, 30},  // narrower: the plain scan with a known threshold
+        {cells, 1, 183, 0, 240, 30},
+        {extraseg::testing::VariedImage(0, 31, 200, 240), 10, 150, 5, 200, 8},
+        {cells, 0, 200, 20, 220, 30},   // fewer rows only: still the row scan
+        {cells, 80, 110, 100, 130, 0},  // threshold 0: the plain scan, ties and all
+    };
+    for (const Change &c : changes) {
+        auto image = c.image;
+        Scanner s(image, 200, 240, 8, 16, 30, 0, 200, 0, 240);
+        ASSERT_TRUE(s.ready);
+        s.seg.xMin = c.xMin;
+        s.seg.xMax = c.xMax;
+        s.seg.yMin = c.yMin;
+        s.seg.yMax = c.yMax;
+        s.seg.threshold = static_cast<unsigned char>(c.threshold);
+        ReferenceScan reference(s.seg);
+        reference.Run(1);
+        ASSERT_FALSE(reference.reports().empty()) << c.xMin << ".." << c.xMax << " T" << c.threshold;
+        EXPECT_EQ(s.Scan(), reference.reports()) << c.xMin << ".." << c.xMax << " T" << c.threshold;
+        EXPECT_EQ(s.Marks(), reference.marks()) << c.xMin << ".." << c.xMax << " T" << c.threshold;
+        s.recorder.reports.clear();
+        ASSERT_EQ(ExtractSegmentsInParallel(1, &s.seg, 4), 1);
+        EXPECT_EQ(s.recorder.reports, reference.reports()) << "parallel, T" << c.threshold;
+        EXPECT_EQ(s.Marks(), reference.marks()) << "parallel, T" << c.threshold;
+    }
+}
+
 // A scan run twice on one record gives the same twice, however the marks
 // were left; and a scan after the image changed reads the new image.
 TEST(Scan, RepeatedScansAgree) {

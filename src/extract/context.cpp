@@ -66,7 +66,8 @@ bool AttachImage(ExtraSeg *seg, unsigned char *image, int width, int height, int
     seg->pathLength = 0;
 
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    seg->marks = static_cast<unsigned char *>(Allocate(pixels));
+    bool marksZeroed = false;
+    seg->marks = static_cast<unsigned char *>(AllocateZeroedIfFree(pixels, marksZeroed));
     const long long walkCapacity = WalkCapacityForRegion(xMin, xMax, yMin, yMax);
     if (seg->marks != nullptr && walkCapacity > 0) {
         const int columns = xMax > xMin ? xMax - xMin : 0;
@@ -77,11 +78,11 @@ bool AttachImage(ExtraSeg *seg, unsigned char *image, int width, int height, int
         ReleaseRecordBuffers(seg);
         return false;
     }
-    // Cleared once here, so that every scan's clearing, which writes only
+    // Zero from the start, so that every scan's clearing, which writes only
     // the blocks it finds marked, reads defined bytes: a host can run its
-    // program under a memory checker without reports from the scan. Later
-    // scans pay nothing for it.
-    std::memset(seg->marks, 0, pixels);
+    // program under a memory checker without reports from the scan. Fresh
+    // pages from calloc cost nothing here; later scans pay nothing either.
+    if (!marksZeroed) std::memset(seg->marks, 0, pixels);
     seg->xMin = xMin;
     seg->xMax = xMax;
     seg->yMin = yMin;

@@ -29,11 +29,12 @@ bool HasContrast(int a, int b, int threshold) { return a > b ? a >= b + threshol
 // pixels differ by at least the threshold and its first move stays in the
 // region (`firstMoveInRegion`). The walk chooses the bright side at each
 // crack (s.leftBright is not read).
-void TryPlainStart(ExtraSeg *seg, const WalkStack &stack, const WalkingStart &s, bool firstMoveInRegion) {
-    const StartCrack crack = CrackOf(seg, s);
-    if (seg->marks[crack.markIndex] & crack.markBit) return;
-    if (!HasContrast(crack.left, crack.right, seg->threshold) || !firstMoveInRegion) return;
-    Launch<SideChoice::kTieAware>(*seg, stack, s, crack, nullptr, ReportToHost(seg));
+// Tested inline, since most starts fail; the crack is found only for a launch.
+inline void TryPlainStart(ExtraSeg *seg, const WalkStack &stack, const WalkingStart &s, bool firstMoveInRegion) {
+    if (seg->marks[s.MarkIndex(seg->width)] & s.MarkBit()) return;
+    const CrackPixels pixels = PixelsOf(seg, s);
+    if (!HasContrast(pixels.left, pixels.right, seg->threshold) || !firstMoveInRegion) return;
+    Launch<SideChoice::kTieAware>(*seg, stack, s, CrackOf(seg, s), nullptr, ReportToHost(seg));
 }
 
 // Clears the mark buffer. Reading is cheaper than writing, and the blocks of

@@ -49,32 +49,41 @@ struct StartCrack {
     int markIndex;
     unsigned char markBit;
 };
-// Inline: it runs once per launched start, and a call costs about as much as
+
+// The left-hand and right-hand pixel of a start's crack, walked in the
+// direction of its pass: for a vertical crack the pixels on its two sides,
+// for a horizontal one the upper and the lower pixel walking right, the lower
+// and the upper walking left. Inline, for the plain scan's start tests.
+struct CrackPixels {
+    unsigned char left, right;
+};
+inline CrackPixels PixelsOf(const ExtraSeg *seg, const WalkingStart &s) {
+    const int index = s.x + s.y * seg->width;
+    const bool upRight = s.pass == kUpRightPass;
+    if (s.vertical) return CrackPixels{seg->image[upRight ? index - 1 : index], seg->image[upRight ? index : index + 1]};
+    const unsigned char upper = seg->image[index], lower = seg->image[index + seg->width];
+    return upRight ? CrackPixels{upper, lower} : CrackPixels{lower, upper};
+}
+
+// Inline: it runs once per launched start, and a call cost about as much as
 // its body.
 inline StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &s) {
-    const int width = seg->width;
-    const int index = s.x + s.y * width;
     const bool upRight = s.pass == kUpRightPass;
     StartCrack crack{};
     crack.x = s.x;
     crack.y = s.y;
-    unsigned char a, b;  // the crack's left-hand and right-hand pixel
+    const CrackPixels pixels = PixelsOf(seg, s);
+    const unsigned char a = pixels.left, b = pixels.right;
     if (s.vertical) {
         // The left crack of x (up-right) or of x + 1 (up-left), walked up.
-        a = seg->image[upRight ? index - 1 : index];
-        b = seg->image[upRight ? index : index + 1];
         crack.y -= 1;
         crack.root = &seg->tree1.nodes[0];
     } else {
-        // The bottom crack of x, walked right or left; the pixel on the
-        // left-hand side is the upper one walking right, the lower one left.
-        const unsigned char upper = seg->image[index], lower = seg->image[index + width];
-        a = upRight ? upper : lower;
-        b = upRight ? lower : upper;
+        // The bottom crack of x, walked right or left.
         crack.x += upRight ? 1 : -1;
         crack.root = &seg->tree0.nodes[0];
     }
-    crack.markIndex = s.MarkIndex(width);
+    crack.markIndex = s.MarkIndex(seg->width);
     crack.markBit = s.MarkBit();
     crack.left = a;
     crack.right = b;

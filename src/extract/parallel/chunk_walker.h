@@ -22,9 +22,10 @@ struct WalkerBlocks {
     std::size_t markerCount = 0;
 };
 
-// Walks with the image, region and parameters of a record (its copy taken
-// when it is made) and storage of its own, puts the reports into the slot of the chunk being walked, and
-// keeps its own marks for the cracks of the chunk's start rows.
+// Walks with the image, region and parameters of a record (copied when the
+// walker is made) and storage of its own, puts the reports into the slot of
+// the chunk being walked, and keeps its own marks for the cracks of the
+// chunk's start rows.
 class ChunkWalker {
 public:
     // Takes the walk block and the marks from `blocks`, making what is

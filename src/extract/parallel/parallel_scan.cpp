@@ -35,6 +35,13 @@
 // it, and the worker threads, from one call to the next. When some of it
 // cannot be had, the calling thread scans those chunks itself; when no
 // thread can be started, it scans everything itself. The result is the
+// same either way.
+//
+// This file holds the orchestration: how many workers, the chunks and their
+// queue, the worker threads' loop and the calling thread's part. The walks
+// ahead are in chunk_walker, what they keep in chunk_records, the replay in
+// replay, the kept storage in parallel_storage and the threads in
+// worker_pool.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
