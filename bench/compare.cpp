@@ -3,9 +3,10 @@
 //
 //     compare [--rounds N] [--warmup N] [--csv FILE] [--threads N] IMAGE...
 //
-// IMAGE is a JPEG or binary PGM file, FILE@WxH for that image mirrored and
-// tiled to W x H pixels, or flat@WxH for a smooth ramp with no crack of 30
-// grey levels or more. For every image each detector runs once per round, in
+// IMAGE is a JPEG, PNG or binary PGM file, FILE@WxH for that image mirrored
+// and tiled to W x H pixels, flat@WxH for a smooth ramp with no crack of 30
+// grey levels or more, or texture@WxH for a seeded synthetic texture (blobs
+// a few pixels wide, edges of every direction and contrast). For every image each detector runs once per round, in
 // turn, after the warm-up rounds; the table shows the median of the rounds in
 // milliseconds, what the detector found, and its time divided by that of
 // "extraseg" (period 16, threshold 30, minLength 10, step 1, segments, one
@@ -44,7 +45,7 @@ struct Options {
 
 void Usage() {
     std::fprintf(stderr, "usage: compare [--rounds N] [--warmup N] [--csv FILE] [--threads N] IMAGE...\n"
-                         "IMAGE: FILE.jpg | FILE.pgm | FILE@WxH | flat@WxH\n");
+                         "IMAGE: FILE.jpg | FILE.png | FILE.pgm | FILE@WxH | flat@WxH | texture@WxH\n");
 }
 
 std::string ImageName(const std::string &request) {
