@@ -81,6 +81,37 @@ inline GreyImage Flat(int width, int height) {
     return image;
 }
 
+// Random grey levels on a grid of 4 pixels, bilinearly spread, plus a little
+// pixel noise: many short edges of every direction and contrast.
+inline GreyImage Texture(int width, int height) {
+    GreyImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height);
+    constexpr int kCell = 4;
+    const int gw = width / kCell + 2, gh = height / kCell + 2;
+    std::vector<unsigned char> grid(static_cast<std::size_t>(gw) * gh);
+    unsigned state = 12345u;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 24;
+    };
+    for (unsigned char &g : grid) g = static_cast<unsigned char>(next());
+    for (int y = 0; y < height; ++y) {
+        const int gy = y / kCell, fy = y % kCell;
+        for (int x = 0; x < width; ++x) {
+            const int gx = x / kCell, fx = x % kCell;
+            const auto at = [&](int i, int j) { return static_cast<int>(grid[static_cast<std::size_t>(j) * gw + i]); };
+            const int top = at(gx, gy) * (kCell - fx) + at(gx + 1, gy) * fx;
+            const int bottom = at(gx, gy + 1) * (kCell - fx) + at(gx + 1, gy + 1) * fx;
+            const int value = (top * (kCell - fy) + bottom * fy) / (kCell * kCell) + static_cast<int>(next() % 9) - 4;
+            image.pixels[static_cast<std::size_t>(y) * width + x] =
+                static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+        }
+    }
+    return image;
+}
+
 inline bool LoadImage(const std::string &request, GreyImage &image) {
     const std::size_t at = request.rfind('@');
     if (at == std::string::npos) {
@@ -92,6 +123,10 @@ inline bool LoadImage(const std::string &request, GreyImage &image) {
     const std::string base = request.substr(0, at);
     if (base == "flat") {
         image = Flat(width, height);
+        return true;
+    }
+    if (base == "texture") {
+        image = Texture(width, height);
         return true;
     }
     const GreyImage source = LoadFile(base);

@@ -4,8 +4,9 @@
 //     compare [--rounds N] [--warmup N] [--csv FILE] [--threads N] IMAGE...
 //
 // IMAGE is an image file (PGM/PPM, PNG or JPEG, made grey as the tool does),
-// FILE@WxH for that image mirrored and tiled to W x H pixels, or flat@WxH for
-// a smooth ramp. For every image each detector runs once per round, in turn,
+// FILE@WxH for that image mirrored and tiled to W x H pixels, flat@WxH for
+// a smooth ramp, or texture@WxH for a seeded synthetic texture (blobs a few
+// pixels wide, edges of every direction and contrast). For every image each detector runs once per round, in turn,
 // after the warm-up rounds. The table shows the median of the rounds in
 // milliseconds, what the detector found, and its time over that of
 // "extraseg T20" (the tool's defaults: period 16, threshold 20, minLength 10,
@@ -48,7 +49,7 @@ struct Options {
 
 void Usage() {
     std::fprintf(stderr, "usage: compare [--rounds N] [--warmup N] [--csv FILE] [--threads N] IMAGE...\n"
-                         "IMAGE: FILE (PGM/PPM, PNG, JPEG) | FILE@WxH | flat@WxH\n");
+                         "IMAGE: FILE (PGM/PPM, PNG, JPEG) | FILE@WxH | flat@WxH | texture@WxH\n");
 }
 
 std::string ImageName(const std::string &request) {

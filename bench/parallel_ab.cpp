@@ -5,13 +5,14 @@
 // alternate, each on a record of its own, and the medians of the same
 // minutes are compared:
 //
-//     parallel_ab LIBRARY_A LIBRARY_B [--rounds N] [--threads N] [IMAGE]
+//     parallel_ab LIBRARY_A LIBRARY_B [--rounds N] [--threads N] [--threshold T] [IMAGE]
 //
 // LIBRARY_A and LIBRARY_B are paths of two copies of the shared library
 // (copies: a file already loaded is not loaded twice). IMAGE is as for
 // compare, by default the photograph tiled to 1400 x 1000. Parameters as
-// compare's "extraseg parallel": period 16, threshold 30, minLength 10,
-// step 1, segments. Every tenth round also times ExtractSegments of build A.
+// compare's "extraseg parallel": period 16, threshold 30 (or T), minLength
+// 10, step 1, segments. With --threads 1 the calls scan on the calling
+// thread alone: an A/B of the one-thread scan. Every tenth round also times ExtractSegments of build A.
 // Prints the medians and quartiles in milliseconds, B / A, and each build's
 // speed-up over the calling thread alone; also the median CPU time per call
 // of the calling thread, which is the replay's own cost (it waits for the
@@ -73,18 +74,20 @@ double Quantile(std::vector<double> values, double q) {
 
 int main(int argc, char **argv) {
     std::vector<std::string> positional;
-    int rounds = 100, threads = 0;
+    int rounds = 100, threads = 0, threshold = 30;
     for (int i = 1; i < argc; ++i) {
-        if ((std::strcmp(argv[i], "--rounds") == 0 || std::strcmp(argv[i], "--threads") == 0) && i + 1 < argc) {
+        if ((std::strcmp(argv[i], "--rounds") == 0 || std::strcmp(argv[i], "--threads") == 0 ||
+             std::strcmp(argv[i], "--threshold") == 0) &&
+            i + 1 < argc) {
             const int value = std::atoi(argv[i + 1]);
-            (argv[i][2] == 'r' ? rounds : threads) = value;
+            (argv[i][2] == 'r' ? rounds : std::strcmp(argv[i], "--threads") == 0 ? threads : threshold) = value;
             ++i;
         } else {
             positional.push_back(argv[i]);
         }
     }
     if (positional.size() < 2 || positional.size() > 3 || rounds < 1) {
-        std::fprintf(stderr, "usage: parallel_ab LIBRARY_A LIBRARY_B [--rounds N] [--threads N] [IMAGE]\n");
+        std::fprintf(stderr, "usage: parallel_ab LIBRARY_A LIBRARY_B [--rounds N] [--threads N] [--threshold T] [IMAGE]\n");
         return 2;
     }
     Build builds[2];
@@ -99,9 +102,9 @@ int main(int argc, char **argv) {
     long paths = 0;
     ExtraSeg records[2] = {}, alone = {};
     for (int k = 0; k < 2; ++k)
-        if (!builds[k].init(&records[k], image.pixels.data(), w, h, 10, 16, 30, 0, w, 0, h, &paths, CountPath, 0.0f))
+        if (!builds[k].init(&records[k], image.pixels.data(), w, h, 10, 16, threshold, 0, w, 0, h, &paths, CountPath, 0.0f))
             return 1;
-    if (!builds[0].init(&alone, image.pixels.data(), w, h, 10, 16, 30, 0, w, 0, h, &paths, CountPath, 0.0f)) return 1;
+    if (!builds[0].init(&alone, image.pixels.data(), w, h, 10, 16, threshold, 0, w, 0, h, &paths, CountPath, 0.0f)) return 1;
     std::vector<double> times[2], cpu[2], allCpu[2], serial;
     long found[2] = {0, 0};
     for (int k = 0; k < 2; ++k)
