@@ -463,6 +463,7 @@ typedef struct SegmentParams {
                             from their common line, in pixels (1.0) */
     int minCracks;       /* least cracks of a straight piece (5) */
     float minLength;     /* least length of a reported segment, pixels (10) */
+    float minScore;      /* least score (see LineSegment) of a reported one (0) */
     int pixelCentres;    /* 1: OpenCV's coordinates, 0: the grid's (see above) (1) */
 } SegmentParams;
 

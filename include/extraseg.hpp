@@ -83,6 +83,7 @@ struct SegmentParams {
     float joinDistance = 1.0f;   // with every end at most this far from the joint line, pixels
     int minCracks = 5;           // least cracks of a straight piece
     float minSegmentLength = 10.0f;  // least length of a reported segment, pixels
+    float minScore = 0.0f;       // least score (length times contrast / 255) of a reported segment
     bool pixelCentres = true;    // OpenCV's coordinates (pixel centres at integers), else the grid's
 };
 
@@ -208,6 +209,7 @@ inline void CheckSegmentParams(const SegmentParams &s) {
     outside("joinDistance", s.joinDistance, 0, 1e6);
     outside("minCracks", s.minCracks, 1, INT_MAX);
     outside("minSegmentLength", s.minSegmentLength, 0, 1e9);
+    outside("minScore", s.minScore, 0, 1e9);
 }
 
 inline ::SegmentParams AssemblySettings(const SegmentParams &s) {
@@ -218,6 +220,7 @@ inline ::SegmentParams AssemblySettings(const SegmentParams &s) {
     c.joinDistance = s.joinDistance;
     c.minCracks = s.minCracks;
     c.minLength = s.minSegmentLength;
+    c.minScore = s.minScore;
     c.pixelCentres = s.pixelCentres ? 1 : 0;
     return c;
 }

@@ -26,6 +26,7 @@ extern "C" void DefaultSegmentParams(SegmentParams *params) {
     params->joinDistance = 1.0f;
     params->minCracks = 5;
     params->minLength = 10.0f;
+    params->minScore = 0.0f;
     params->pixelCentres = 1;
 }
 
