@@ -76,6 +76,14 @@ struct Profile {
 Profile ProfileAcross(const GreyPlane &image, int x0, int y0, int acrossX, int acrossY) {
     Profile p{};
     const int alongX = acrossY, alongY = acrossX;
+    if (x0 >= 2 && y0 >= 2 && x0 + 2 <= image.width && y0 + 2 <= image.height) {
+        // Every pixel read lies inside: no clamping (most cracks).
+        const std::ptrdiff_t across = acrossX + acrossY * image.stride, along = alongX + alongY * image.stride;
+        const std::uint8_t *at = image.data + y0 * image.stride + x0 - 2 * across;
+        for (int k = 0; k < 4; ++k, at += across)
+            p.level[k] = 0.25f * static_cast<float>(at[-along] + 2 * at[0] + at[along]);
+        return p;
+    }
     for (int k = 0; k < 4; ++k) {
         const int x = x0 + (k - 2) * acrossX, y = y0 + (k - 2) * acrossY;
         p.level[k] = 0.25f * static_cast<float>(image.At(x - alongX, y - alongY) + 2 * image.At(x, y) +

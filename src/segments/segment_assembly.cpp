@@ -119,7 +119,7 @@ void SegmentAssembler::Assemble() {
         s.rightLevel = static_cast<float>(p.darkSum / p.cracks);
         s.residual = static_cast<float>(p.line.rms);
         s.score = static_cast<float>(length * (s.leftLevel - s.rightLevel) / 255.0);
-        if (s.score < params_.minScore) continue;
+        if (params_.minScore > 0 && s.score < params_.minScore) continue;
         segments_.push_back(s);
     }
     std::stable_sort(segments_.begin(), segments_.end(),
