@@ -72,18 +72,18 @@ struct Region {
 struct SegmentParams {
     bool sharpen = true;         // run the edge-sharpening pre-filter first
     int smoothing = 1;           // its binomial passes, 0 .. 8
-    int radius = 1;              // its toggle window radius, 1 .. 8
+    int radius = 2;              // its toggle window radius, 1 .. 8
     int iterations = 1;          // its toggle passes, 1 .. 8
-    int threshold = 8;           // the scan's threshold on the sharpened image, 1 .. 255
+    int threshold = 6;           // the scan's threshold on the sharpened image, 1 .. 255
     int period = 16;             // the scan's window length, 2 .. 252
     int minLength = 12;          // least cracks of a path the scan reports
     float bendTolerance = 1.0f;  // split a path where it leaves its chord by more, pixels
-    float joinGap = 3.0f;        // join pieces on one line across at most this gap, pixels
+    float joinGap = 32.0f;       // join pieces on one line across at most this gap, pixels
     float joinAngle = 10.0f;     // at most this angle apart, degrees
-    float joinDistance = 1.0f;   // with every end at most this far from the joint line, pixels
+    float joinDistance = 2.0f;   // with every end at most this far from the joint line, pixels
     int minCracks = 5;           // least cracks of a straight piece
     float minSegmentLength = 10.0f;  // least length of a reported segment, pixels
-    float minScore = 0.0f;       // least score (length times contrast / 255) of a reported segment
+    float minScore = 2.0f;       // least score (length times contrast / 255) of a reported segment
     bool pixelCentres = true;    // OpenCV's coordinates (pixel centres at integers), else the grid's
 };
 

@@ -129,9 +129,8 @@ TEST(Segments, BrightSideIsOnTheLeftAndLevelsAreTheSides) {
     ASSERT_EQ(bottom.size(), 1u);
     EXPECT_GT(bottom[0].x2, bottom[0].x1);
     EXPECT_NEAR(bottom[0].y1, 20.4, 0.1);
-    // Sampled two pixels from the crack, a little inside the blur.
-    EXPECT_NEAR(bottom[0].leftLevel, 190, 15);
-    EXPECT_NEAR(bottom[0].rightLevel, 40, 15);
+    EXPECT_NEAR(bottom[0].leftLevel, 190, 4);
+    EXPECT_NEAR(bottom[0].rightLevel, 40, 4);
     EXPECT_NEAR(bottom[0].score, bottom[0].length * (bottom[0].leftLevel - bottom[0].rightLevel) / 255, 1e-3);
     // Pixel centres: the same segments half a pixel up and to the left.
     const auto centred = Detector(Params{}).segments(ImageView(image.data(), 80, 40));

@@ -98,7 +98,7 @@ segments(image, attributes=True) returns the pair (lines, attributes), the
 attributes a structured array of dtype SEGMENT_DTYPE, row for row:
 
     length        distance between the ends, pixels
-    left_level    mean grey level two pixels to the left (the bright side)
+    left_level    mean grey level 2.5 pixels left of the edge (the bright side)
     right_level   and to the right; left_level - right_level is the contrast
     residual      weighted root mean square distance of the edge points
                   from the segment's line, pixels
