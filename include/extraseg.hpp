@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -192,10 +193,15 @@ inline int Trampoline(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsi
 
 inline void CheckSegmentParams(const SegmentParams &s) {
     auto outside = [](const char *name, double value, double lo, double hi) {
+        auto text = [](double v) {
+            std::ostringstream out;
+            out << v;
+            return out.str();
+        };
         // Written so that NaN is outside too.
         if (!(value >= lo && value <= hi))
-            throw Error(std::string("extraseg: segments.") + name + " " + std::to_string(value) + " is outside " +
-                        std::to_string(lo) + " .. " + std::to_string(hi) + ".");
+            throw Error(std::string("extraseg: segments.") + name + " " + text(value) + " is outside " + text(lo) +
+                        " .. " + text(hi) + ".");
     };
     outside("smoothing", s.smoothing, 0, 8);
     outside("radius", s.radius, 1, 8);

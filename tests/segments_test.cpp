@@ -318,6 +318,14 @@ TEST(Segments, BadSettingsAreRefusedBeforeTheLibraryIsCalled) {
         change(p);
         EXPECT_EQ(StderrOf([&] { EXPECT_THROW(Detector{p}, extraseg::Error); }), "");
     }
+    Params p;
+    p.segments.radius = 0;
+    try {
+        Detector{p};
+        ADD_FAILURE() << "radius 0 was taken";
+    } catch (const extraseg::Error &e) {
+        EXPECT_STREQ(e.what(), "extraseg: segments.radius 0 is outside 1 .. 8.");
+    }
 }
 
 }  // namespace
