@@ -74,9 +74,7 @@ TEST_P(LongStraightEdge, IsOneSegmentWithEndsNearTheTruth) {
         // Either order of the ends; the polarity test checks which.
         const double forward = std::max(Distance(s.x1, s.y1, a.x, a.y), Distance(s.x2, s.y2, b.x, b.y));
         const double backward = std::max(Distance(s.x1, s.y1, b.x, b.y), Distance(s.x2, s.y2, a.x, a.y));
-        // The ends stop where the corner's blur takes the contrast below
-        // the scan's threshold, within a few pixels of the corner.
-        EXPECT_LE(std::min(forward, backward), 4.0) << "side " << side << ": " << s.x1 << "," << s.y1 << " "
+        EXPECT_LE(std::min(forward, backward), 0.2) << "side " << side << ": " << s.x1 << "," << s.y1 << " "
                                                      << s.x2 << "," << s.y2;
         const double angle = std::atan2(s.y2 - s.y1, s.x2 - s.x1), truth = std::atan2(b.y - a.y, b.x - a.x);
         const double off = std::fabs(std::remainder(angle - truth, kPi)) * 180 / kPi;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "segments/end_refinement.h"
+
 namespace extraseg::internal {
 
 bool SegmentParamsAreSound(const SegmentParams &p) {
@@ -105,8 +107,16 @@ void SegmentAssembler::Assemble() {
                                        params_.joinDistance});
 
     const double shift = params_.pixelCentres ? -0.5 : 0.0;
-    for (const Piece &p : pieces_) {
+    for (Piece &p : pieces_) {
         if (!p.alive) continue;
+        // Ends move by at most 3 px each: pieces that could not reach the
+        // least length or score even so are not worth refining.
+        constexpr double kReach = 3.0;
+        const double reachable = p.Length() + 2 * kReach;
+        if (reachable < params_.minLength ||
+            (params_.minScore > 0 && reachable * (p.brightSum - p.darkSum) / p.cracks / 255.0 < params_.minScore))
+            continue;
+        RefineEnds(image_, p, kReach);
         const double length = p.Length();
         if (length < params_.minLength) continue;
         LineSegment s;
