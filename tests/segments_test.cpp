@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "edge_fixtures.h"
@@ -249,6 +250,22 @@ TEST(Segments, CPipelineGivesWhatDetectorSegmentsGives) {
     const auto strided = Detector(params).segments(ImageView(padded.data(), w, h, stride));
     ASSERT_EQ(strided.size(), expected.size());
     for (std::size_t i = 0; i < strided.size(); ++i) EXPECT_EQ(strided[i].score, expected[i].score);
+}
+
+TEST(Segments, ThreadsSharingADetectorGetTheSegmentsOfOneThread) {
+    const int w = 160, h = 120;
+    const auto image = BusyScene(w, h);
+    const Detector detector{Params{}};
+    const auto expected = detector.segments(ImageView(image.data(), w, h));
+    std::vector<std::vector<Segment>> found(4);
+    std::vector<std::thread> threads;
+    for (auto &f : found)
+        threads.emplace_back([&] { f = detector.segments(ImageView(image.data(), w, h)); });
+    for (auto &t : threads) t.join();
+    for (const auto &f : found) {
+        ASSERT_EQ(f.size(), expected.size());
+        for (std::size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i].score, expected[i].score);
+    }
 }
 
 TEST(Segments, BadArgumentsAreRefusedWithOneText) {
