@@ -263,6 +263,10 @@ public:
         BuildSegmentTrees();
     }
 
+    // The default Params: the tool's paths, and the segments that did best
+    // on the quality benchmark.
+    Detector() : Detector(Params{}) {}
+
     // A moved-from Detector may only be assigned to or destroyed.
     Detector(Detector &&) noexcept = default;
     Detector &operator=(Detector &&) noexcept = default;

@@ -255,7 +255,7 @@ TEST(Segments, CPipelineGivesWhatDetectorSegmentsGives) {
 TEST(Segments, ThreadsSharingADetectorGetTheSegmentsOfOneThread) {
     const int w = 160, h = 120;
     const auto image = BusyScene(w, h);
-    const Detector detector{Params{}};
+    const Detector detector;
     const auto expected = detector.segments(ImageView(image.data(), w, h));
     std::vector<std::vector<Segment>> found(4);
     std::vector<std::thread> threads;
