@@ -99,6 +99,15 @@ float LevelAcross(const GreyPlane &image, const CrackPlace &place, float at) {
     const float below = std::floor(position);
     const float f = position - below;
     const int i = static_cast<int>(below);
+    // Inside the image: no clamping (most cracks).
+    const int along = place.vertical ? place.y0 : place.x0;
+    const int across = place.vertical ? image.width : image.height;
+    if (i >= 0 && i + 1 < across && along >= 0 && along < (place.vertical ? image.height : image.width)) {
+        const std::ptrdiff_t step = place.vertical ? 1 : image.stride;
+        const std::uint8_t *p =
+            image.data + (place.vertical ? place.y0 * image.stride + i : i * image.stride + place.x0);
+        return (1 - f) * p[0] + f * p[step];
+    }
     if (place.vertical)
         return (1 - f) * image.At(i, place.y0) + f * image.At(i + 1, place.y0);
     return (1 - f) * image.At(place.x0, i) + f * image.At(place.x0, i + 1);

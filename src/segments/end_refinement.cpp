@@ -12,6 +12,12 @@ double Bilinear(const GreyPlane &image, double x, double y) {
     const double fu = std::floor(u), fv = std::floor(v);
     const int i = static_cast<int>(fu), j = static_cast<int>(fv);
     const double a = u - fu, b = v - fv;
+    if (i >= 0 && j >= 0 && i + 1 < image.width && j + 1 < image.height) {
+        // Inside the image: no clamping.
+        const std::uint8_t *p = image.data + j * image.stride + i;
+        const std::uint8_t *q = p + image.stride;
+        return (1 - b) * ((1 - a) * p[0] + a * p[1]) + b * ((1 - a) * q[0] + a * q[1]);
+    }
     return (1 - b) * ((1 - a) * image.At(i, j) + a * image.At(i + 1, j)) +
            b * ((1 - a) * image.At(i, j + 1) + a * image.At(i + 1, j + 1));
 }
