@@ -75,15 +75,20 @@ def _extraseg_paths(params: Dict) -> Detect:
 
 
 def _extraseg_segments(params: Dict) -> Detect:
+    """Detector.segments with `params` as its settings (Detector(segments=...))."""
     import extraseg
     if not hasattr(extraseg.Detector, "segments"):
         raise SystemExit("this extraseg has no Detector.segments; choose extraseg-paths")
-    detector = extraseg.Detector(**params)
-    return lambda image: np.asarray(detector.segments(image), np.float64).reshape(-1, 4)
+    detector = extraseg.Detector(segments=dict(params))
+    # Ends in OpenCV's convention unless pixel_centres=False asks for the grid's.
+    offset = 0.5 if params.get("pixel_centres", True) else 0.0
+    return lambda image: np.asarray(detector.segments(image), np.float64).reshape(-1, 4) + offset
 
 
 def make(name: str, params: Dict) -> Detect:
-    """The detector called `name` (see LABELS); `params` go to extraseg's Detector."""
+    """The detector called `name` (see LABELS). `params` are the keywords of
+    extraseg's Detector for its paths, and its segments settings for its
+    segments."""
     if name == "lsd":
         return _lsd()
     if name == "fld":

@@ -54,14 +54,17 @@ def _unrotate(segments: np.ndarray, width: int) -> np.ndarray:
     return out
 
 
-Transform = Tuple[Callable[[np.ndarray, int], np.ndarray], Callable[[np.ndarray, np.ndarray], np.ndarray]]
+Transform = Tuple[Callable[[np.ndarray, int], np.ndarray], Callable[[np.ndarray, np.ndarray], np.ndarray],
+                  float]
 
-# name -> (make the transformed image from (image, seed), map its segments back given the original)
+# name -> (make the transformed image from (image, seed), map its segments
+# back given the original, original pixels per pixel of the transformed
+# image: the tolerance grows with it, so that it is the same in both images)
 TRANSFORMS: Dict[str, Transform] = {
-    "noise 5": (_noisy, lambda segments, image: segments),
+    "noise 5": (_noisy, lambda segments, image: segments, 1.0),
     "rotated 90": (lambda image, seed: np.ascontiguousarray(np.rot90(image)),
-                   lambda segments, image: _unrotate(segments, image.shape[1])),
+                   lambda segments, image: _unrotate(segments, image.shape[1]), 1.0),
     "scaled 0.5": (lambda image, seed: cv2.resize(image, (image.shape[1] // 2, image.shape[0] // 2),
                                                   interpolation=cv2.INTER_AREA),
-                   lambda segments, image: segments * 2.0),
+                   lambda segments, image: segments * 2.0, 2.0),
 }

@@ -59,9 +59,9 @@ def _repeat_photo(item) -> Dict[str, Dict[str, float]]:
     for key, detect in _RUNNING:
         reference = detect(image)
         out[key] = {}
-        for transform, (make, back) in photos.TRANSFORMS.items():
+        for transform, (make, back, scale) in photos.TRANSFORMS.items():
             again = back(detect(make(image, index)), image)
-            out[key][transform] = metrics.found_again(reference, again)
+            out[key][transform] = metrics.found_again(reference, again, metrics.PIXEL_TOLERANCE * scale)
         out[key]["segments"] = len(reference)
     return out
 
@@ -188,7 +188,7 @@ def tables(variants, scores, repeat, times) -> str:
     return "\n".join(out) + "\n"
 
 
-def chart(variants, scores, repeat, path: Path) -> None:
+def chart(variants, scores, repeat, times, path: Path) -> None:
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -197,8 +197,9 @@ def chart(variants, scores, repeat, path: Path) -> None:
         print("[SKIP] chart: matplotlib not found (python3-matplotlib)", file=sys.stderr)
         return
     labels = {key: label for key, label, _ in variants}
-    panels = 2 if repeat else 1
-    figure, axes = plt.subplots(1, panels, figsize=(6.5 * panels, 4.6), squeeze=False)
+    speed = bool(times) and "edlines" in times
+    panels = 1 + bool(repeat) + speed
+    figure, axes = plt.subplots(1, panels, figsize=(6 * panels, 4.6), squeeze=False)
     axis = axes[0][0]
     for i, key in enumerate(scores):
         colour = f"C{i % 10}"
@@ -222,6 +223,21 @@ def chart(variants, scores, repeat, path: Path) -> None:
         axis.set_xticks(np.arange(len(transforms)) + 0.4 - width / 2, transforms)
         axis.set(ylabel="share of length found again", ylim=(0, 1), title="Photographs: repeatability")
         axis.grid(alpha=0.3, axis="y")
+    if speed:
+        axis = axes[0][panels - 1]
+        keys = list(times)
+        ratios = [[times[k][n] / times["edlines"][n] for n in times[k]] for k in keys]
+        means = [np.mean(r) for r in ratios]
+        worst = [np.max(r) for r in ratios]
+        axis.barh(np.arange(len(keys)), means, color=[f"C{list(scores).index(k) % 10}" if k in scores else "grey"
+                                                     for k in keys])
+        axis.plot(worst, np.arange(len(keys)), "k|", markersize=14, label="worst photograph")
+        axis.set_yticks(np.arange(len(keys)), [labels[k] for k in keys], fontsize=7)
+        axis.invert_yaxis()
+        axis.axvline(1.0, color="grey", linewidth=0.8)
+        axis.set(xlabel="time over EDLines' time, one core (bar: mean)", title="Photographs: time")
+        axis.legend(fontsize=7, loc="lower right")
+        axis.grid(alpha=0.3, axis="x")
     figure.tight_layout()
     figure.savefig(path, dpi=110)
 
@@ -265,7 +281,7 @@ def main() -> None:
         results = {"detectors": {k: {"label": label, "params": p} for k, label, p in variants},
                    "synthetic": scores, "repeatability": repeat, "milliseconds": times}
         (args.out / "results.json").write_text(json.dumps(results, indent=1, sort_keys=True))
-        chart(variants, scores, repeat, args.out / "quality.png")
+        chart(variants, scores, repeat, times, args.out / "quality.png")
 
 
 if __name__ == "__main__":

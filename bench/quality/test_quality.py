@@ -115,7 +115,7 @@ def test_transformed_segments_map_back_onto_the_original(transform):
     # mapped back, must be the original's.
     image = np.zeros((40, 60), np.uint8)
     image[10:12, 20:22] = 255
-    make, back = photos.TRANSFORMS[transform]
+    make, back, _ = photos.TRANSFORMS[transform]
     changed = make(image, 0)
     rows, cols = np.nonzero(changed > 128)
     found = np.array([[cols.min(), rows.min(), cols.max() + 1, rows.max() + 1]], np.float64)
