@@ -65,6 +65,27 @@ struct Region {
     bool whole() const { return xMin == 0 && xMax == 0 && yMin == 0 && yMax == 0; }
 };
 
+// The settings of Detector::segments: the pre-filter, the scan of the
+// sharpened image (always with curves, every row) and the assembly (see
+// SharpenEdges and SegmentParams in extraseg.h). The defaults are those
+// that did best on the project's quality benchmark (docs/quality.md).
+struct SegmentParams {
+    bool sharpen = true;         // run the edge-sharpening pre-filter first
+    int smoothing = 1;           // its binomial passes, 0 .. 8
+    int radius = 1;              // its toggle window radius, 1 .. 8
+    int iterations = 1;          // its toggle passes, 1 .. 8
+    int threshold = 10;          // the scan's threshold on the sharpened image, 1 .. 255
+    int period = 16;             // the scan's window length, 2 .. 252
+    int minLength = 5;           // least cracks of a path the scan reports
+    float bendTolerance = 1.0f;  // split a path where it leaves its chord by more, pixels
+    float joinGap = 3.0f;        // join pieces on one line across at most this gap, pixels
+    float joinAngle = 10.0f;     // at most this angle apart, degrees
+    float joinDistance = 1.0f;   // with every end at most this far from the joint line, pixels
+    int minCracks = 5;           // least cracks of a straight piece
+    float minSegmentLength = 10.0f;  // least length of a reported segment, pixels
+    bool pixelCentres = true;    // OpenCV's coordinates (pixel centres at integers), else the grid's
+};
+
 // Every parameter of InitExtraSeg and ExtractSegments. The defaults are
 // the extraseg tool's: chosen on ordinary photographs (a 640 x 480 JPEG of a
 // glazed hall), where a threshold of 20 follows window frames and rails much
@@ -78,6 +99,7 @@ struct Params {
     int step = 1;           // distance between start rows, >= 1
     Region region;          // the region of interest; whole image by default
     bool curves = false;    // link the trees so that paths run on as curves
+    SegmentParams segments; // what Detector::segments uses; detect() ignores it
 };
 
 // One reported path.
@@ -107,6 +129,12 @@ struct PathView {
                     std::vector<std::uint8_t>(codes, codes + length)};
     }
 };
+
+// One line segment of Detector::segments: float ends, length, the mean
+// levels of its two sides, fit residual and score; see LineSegment in
+// extraseg.h for the conventions (the bright side lies on the left going
+// from (x1, y1) to (x2, y2)).
+using Segment = ::LineSegment;
 
 // A grey image that the caller owns: `height` rows of `width` bytes, row r
 // starting at data + r * stride. The pixels are only read.
@@ -161,6 +189,39 @@ inline int Trampoline(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsi
     return 1;
 }
 
+inline void CheckSegmentParams(const SegmentParams &s) {
+    auto outside = [](const char *name, double value, double lo, double hi) {
+        // Written so that NaN is outside too.
+        if (!(value >= lo && value <= hi))
+            throw Error(std::string("extraseg: segments.") + name + " " + std::to_string(value) + " is outside " +
+                        std::to_string(lo) + " .. " + std::to_string(hi) + ".");
+    };
+    outside("smoothing", s.smoothing, 0, 8);
+    outside("radius", s.radius, 1, 8);
+    outside("iterations", s.iterations, 1, 8);
+    outside("threshold", s.threshold, 1, 255);
+    outside("period", s.period, 2, 252);
+    outside("minLength", s.minLength, 0, INT_MAX);
+    outside("bendTolerance", s.bendTolerance, 0, 1e6);
+    outside("joinGap", s.joinGap, 0, 1e6);
+    outside("joinAngle", s.joinAngle, 0, 90);
+    outside("joinDistance", s.joinDistance, 0, 1e6);
+    outside("minCracks", s.minCracks, 1, INT_MAX);
+    outside("minSegmentLength", s.minSegmentLength, 0, 1e9);
+}
+
+inline ::SegmentParams AssemblySettings(const SegmentParams &s) {
+    ::SegmentParams c;
+    c.bendTolerance = s.bendTolerance;
+    c.joinGap = s.joinGap;
+    c.joinAngle = s.joinAngle;
+    c.joinDistance = s.joinDistance;
+    c.minCracks = s.minCracks;
+    c.minLength = s.minSegmentLength;
+    c.pixelCentres = s.pixelCentres ? 1 : 0;
+    return c;
+}
+
 inline void CheckParams(const Params &p) {
     if (p.period > 252)
         throw Error("CreateChainCodePeriods: Chain-code periode " + std::to_string(p.period) + " higher than 252.");
@@ -171,6 +232,7 @@ inline void CheckParams(const Params &p) {
     if (p.step < 1) throw Error("extraseg: step " + std::to_string(p.step) + " is below 1.");
     if (p.region.xMin < 0 || p.region.yMin < 0 || p.region.xMax < 0 || p.region.yMax < 0)
         throw Error("extraseg: the region of interest has a negative bound.");
+    CheckSegmentParams(p.segments);
 }
 
 }  // namespace detail
@@ -189,6 +251,7 @@ public:
         state_->ready = true;
         if (params.curves && !InitChainCodeTreeForCurves(&state_->trees))
             throw Error("GoTree: Bad tree for searching curves.");
+        BuildSegmentTrees();
     }
 
     // A moved-from Detector may only be assigned to or destroyed.
@@ -221,18 +284,88 @@ public:
         return paths;
     }
 
+    // The line segments of the image (pre-filter, curve scan of the
+    // sharpened image, assembly; see SegmentParams), highest score first.
+    // The same image gives the same segments in the same order.
+    std::vector<Segment> segments(const ImageView &image) const {
+        std::vector<Segment> found;
+        for_each_segment(image, [&found](const Segment &s) { found.push_back(s); });
+        return found;
+    }
+
+    // Calls f(const Segment &) for every segment of the image, highest
+    // score first, on this thread, once the assembly is done.
+    template <typename Callable>
+    void for_each_segment(const ImageView &image, Callable &&f) const {
+        SegmentRun run(*this, image);
+        for (int i = 0; i < run.assembly.count; ++i) f(run.assembly.segments[i]);
+    }
+
 private:
     struct State {
         ExtraSeg trees{};
+        ExtraSeg segmentTrees{};  // linked trees at the segments' period and threshold
         unsigned char pixel = 0;
         bool ready = false;
+        bool segmentsReady = false;
         Params params;
         ~State() {
+            if (segmentsReady) EndExtraSeg(&segmentTrees);
             if (ready) EndExtraSeg(&trees);
         }
     };
 
-    void Scan(const ImageView &image, detail::ScanContext &context) const {
+    void BuildSegmentTrees() {
+        const SegmentParams &s = state_->params.segments;
+        if (!InitExtraSeg(&state_->segmentTrees, &state_->pixel, 1, 1, s.minLength, s.period, s.threshold, 0, 1, 0,
+                          1, nullptr, &CollectSegmentPath, 0.0f))
+            throw Error("InitExtraSeg: Not enough memory.");
+        state_->segmentsReady = true;
+        if (!InitChainCodeTreeForCurves(&state_->segmentTrees)) throw Error("GoTree: Bad tree for searching curves.");
+    }
+
+    // One image's segments: the sharpened copy, the scan into an assembly
+    // and the assembly's results, released together.
+    struct SegmentRun {
+        std::vector<unsigned char> sharp;
+        SegmentAssembly assembly{};
+        bool assemblyReady = false;
+
+        SegmentRun(const Detector &detector, const ImageView &image) {
+            const Region region = detector.CheckImage(image);
+            const SegmentParams &s = detector.state_->params.segments;
+            const int w = image.width, h = image.height;
+            sharp.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+            if (s.sharpen) {
+                if (!SharpenEdges(image.data, image.rowStride(), sharp.data(), w, w, h, s.smoothing, s.radius,
+                                  s.iterations))
+                    throw Error("SharpenEdges: Not enough memory.");  // the settings were checked
+            } else {
+                for (int row = 0; row < h; ++row)
+                    std::copy(image.data + row * image.rowStride(), image.data + row * image.rowStride() + w,
+                              sharp.data() + static_cast<std::size_t>(row) * w);
+            }
+            const ::SegmentParams settings = detail::AssemblySettings(s);
+            if (!InitSegmentAssembly(&assembly, image.data, w, h, image.rowStride(), &settings))
+                throw Error("InitSegmentAssembly: Not enough memory.");
+            assemblyReady = true;
+            ExtraSeg seg{};
+            if (!InitExtraSegSharingTrees(&seg, &detector.state_->segmentTrees, sharp.data(), w, h, region.xMin,
+                                          region.xMax, region.yMin, region.yMax, &assembly, &CollectSegmentPath))
+                throw Error("InitExtraSegSharingTrees: Not enough memory.");
+            ExtractSegments(1, &seg);
+            EndExtraSeg(&seg);
+            if (!AssembleSegments(&assembly)) throw Error("AssembleSegments: Not enough memory.");
+        }
+        ~SegmentRun() {
+            if (assemblyReady) EndSegmentAssembly(&assembly);
+        }
+        SegmentRun(const SegmentRun &) = delete;
+        SegmentRun &operator=(const SegmentRun &) = delete;
+    };
+
+    // Checks an image against the parameters; returns the region to scan.
+    Region CheckImage(const ImageView &image) const {
         if (image.data == nullptr || image.width <= 0 || image.height <= 0)
             throw Error("extraseg: empty image.");
         if (image.rowStride() < image.width) throw Error("extraseg: row stride below the image width.");
@@ -246,6 +379,11 @@ private:
                         std::to_string(region.xMax) + "," + std::to_string(region.yMin) + "," +
                         std::to_string(region.yMax) + " does not lie inside the " + std::to_string(image.width) +
                         " x " + std::to_string(image.height) + " image.");
+        return region;
+    }
+
+    void Scan(const ImageView &image, detail::ScanContext &context) const {
+        const Region region = CheckImage(image);
         // The C scan needs one contiguous image: copy only strided views.
         std::vector<unsigned char> copy;
         const unsigned char *pixels = image.data;

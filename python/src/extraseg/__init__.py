@@ -79,6 +79,42 @@ of pixel (X, Y), so pixel (x, y) has the corners (x, y), (x + 1, y),
 first crack first: 1 for a crack walked upwards, 0 for one walked sideways.
 to_json_lines() writes paths as the extraseg command-line tool does.
 
+Line segments
+-------------
+Detector.segments(image) returns the line segments of a grey image as an
+(N, 4) float32 array of x1, y1, x2, y2, the layout of cv2's line detectors,
+highest score first:
+
+    >>> lines = extraseg.Detector().segments(image)
+
+It sharpens the image's edges first (blurred ramps become steps), scans the
+sharpened image with curves, splits the paths where they bend, fits each
+piece to the original image's grey levels with subpixel precision, counts an
+edge traced twice once, and joins collinear pieces across small gaps. Ends
+are in OpenCV's convention (the centre of pixel (x, y) is the point (x, y));
+going from (x1, y1) to (x2, y2) the brighter side lies on the left as the
+image is seen, so a segment's direction tells its polarity.
+segments(image, attributes=True) returns the pair (lines, attributes), the
+attributes a structured array of dtype SEGMENT_DTYPE, row for row:
+
+    length        distance between the ends, pixels
+    left_level    mean grey level two pixels to the left (the bright side)
+    right_level   and to the right; left_level - right_level is the contrast
+    residual      weighted root mean square distance of the edge points
+                  from the segment's line, pixels
+    score         length * contrast / 255, for ranking and filtering
+
+The settings of segments() are Detector(segments={...}): a dict whose keys
+(all optional; SEGMENT_DEFAULTS holds the defaults) are sharpen (bool),
+smoothing (0 .. 8 binomial passes), radius (1 .. 8, the toggle's window),
+iterations (1 .. 8 toggle passes), threshold (1 .. 255, of the scan on the
+sharpened image), period (2 .. 252), min_length (cracks of a scanned path),
+bend_tolerance, join_gap, join_distance (pixels), join_angle (degrees),
+min_cracks (of a straight piece), min_segment_length (pixels) and
+pixel_centres (False: the grid convention of the paths, pixel centres at
+x + 0.5, y + 0.5). The other parameters of Detector are detect()'s; only
+roi applies to segments() as well.
+
 Threads
 -------
 A Detector is immutable. Its scan releases the GIL, so Python threads that
@@ -110,6 +146,8 @@ __all__ = [
     "Direction",
     "Error",
     "PATH_DTYPE",
+    "SEGMENT_DEFAULTS",
+    "SEGMENT_DTYPE",
     "detect",
     "read_image",
     "to_json_lines",
@@ -126,6 +164,12 @@ PATH_DTYPE: np.dtype = _core.PATH_DTYPE
 
 #: The default of every parameter, those of the library's C++ Params.
 DEFAULTS: dict = dict(_core.DEFAULTS, roi=None)
+
+#: The numpy dtype of the attributes that segments(attributes=True) returns.
+SEGMENT_DTYPE: np.dtype = _core.SEGMENT_DTYPE
+
+#: The default of every setting of segments(), those of the C++ SegmentParams.
+SEGMENT_DEFAULTS: dict = dict(_core.SEGMENT_DEFAULTS)
 
 _INT_MAX = 2**31 - 1
 _PERIOD_RANGE = (2, 252)
@@ -193,6 +237,51 @@ def _checked(period: Any, min_slope: Any, min_length: Any, threshold: Any, step:
     )
 
 
+_SEGMENT_INTEGERS = {
+    "smoothing": (0, 8),
+    "radius": (1, 8),
+    "iterations": (1, 8),
+    "threshold": (1, 255),
+    "period": _PERIOD_RANGE,
+    "min_length": (0, _INT_MAX),
+    "min_cracks": (1, _INT_MAX),
+}
+_SEGMENT_REALS = {
+    "bend_tolerance": 1e6,
+    "join_gap": 1e6,
+    "join_angle": 90.0,
+    "join_distance": 1e6,
+    "min_segment_length": 1e9,
+}
+_SEGMENT_FLAGS = ("sharpen", "pixel_centres")
+
+
+def _segment_settings(value: Any) -> dict:
+    if value is None:
+        return {}
+    if not isinstance(value, dict):
+        raise TypeError(f"segments must be None or a dict of settings, got {type(value).__name__}")
+    settings = {}
+    for key, item in value.items():
+        if key in _SEGMENT_INTEGERS:
+            settings[key] = _integer(f"segments[{key!r}]", item, *_SEGMENT_INTEGERS[key])
+        elif key in _SEGMENT_REALS:
+            if isinstance(item, (bool, np.bool_)) or not isinstance(item, (int, float, np.integer, np.floating)):
+                raise TypeError(f"segments[{key!r}] must be a real number, got {type(item).__name__}")
+            if not 0 <= float(item) <= _SEGMENT_REALS[key]:
+                raise ValueError(
+                    f"segments[{key!r}] must be between 0 and {_SEGMENT_REALS[key]:g}, got {item!r}"
+                )
+            settings[key] = float(item)
+        elif key in _SEGMENT_FLAGS:
+            if not isinstance(item, (bool, np.bool_)):
+                raise TypeError(f"segments[{key!r}] must be True or False, got {type(item).__name__}")
+            settings[key] = bool(item)
+        else:
+            raise ValueError(f"segments has no setting {key!r}; the settings are {sorted(SEGMENT_DEFAULTS)}")
+    return settings
+
+
 def _grey(image: ImageLike) -> np.ndarray:
     array = np.asarray(image)
     if array.dtype == object:
@@ -244,10 +333,14 @@ class Detector:
         step: int = DEFAULTS["step"],
         roi: Optional[Sequence[int]] = None,
         curves: bool = DEFAULTS["curves"],
+        segments: Optional[dict] = None,
     ) -> None:
         params = _checked(period, min_slope, min_length, threshold, step, roi, curves)
-        self._core = _core.Detector(**params)
+        settings = _segment_settings(segments)
+        self._core = _core.Detector(**params, segments=settings)
         self._params = params
+        if settings:
+            self._params["segments"] = settings
 
     @property
     def params(self) -> dict:
@@ -295,6 +388,38 @@ class Detector:
     @overload
     def detect(self, image: ImageLike, *, codes: bool) -> Union[np.ndarray, Tuple[np.ndarray, List[np.ndarray]]]: ...
 
+    @overload
+    def segments(self, image: ImageLike) -> np.ndarray: ...
+
+    @overload
+    def segments(self, image: ImageLike, *, attributes: bool) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]: ...
+
+    def segments(self, image: ImageLike, *, attributes: bool = False) -> Any:
+        """The line segments of one grey image (see help(extraseg)).
+
+        image       as for detect().
+        attributes  also return the structured array of SEGMENT_DTYPE.
+
+        Returns an (N, 4) float32 array of x1, y1, x2, y2, highest score
+        first; with attributes=True the pair (lines, attributes).
+
+        Raises as detect() does.
+        """
+        array = self._fitting(image)
+        lines, attrs = self._core.segments(array)
+        return (lines, attrs) if attributes else lines
+
+    def _fitting(self, image: ImageLike) -> np.ndarray:
+        array = _grey(image)
+        roi = self._params["roi"]
+        if roi is not None:
+            height, width = array.shape
+            if roi[1] > width or roi[3] > height:
+                raise ValueError(
+                    f"roi {roi} does not lie inside the image of width {width} and height {height}"
+                )
+        return array
+
     def detect(self, image: ImageLike, *, codes: bool = False) -> Any:
         """The paths of one grey image.
 
@@ -310,14 +435,7 @@ class Detector:
         (a colour image among them), an empty one, or one the roi does not
         fit; extraseg.Error for one too large for the library.
         """
-        array = _grey(image)
-        roi = self._params["roi"]
-        if roi is not None:
-            height, width = array.shape
-            if roi[1] > width or roi[3] > height:
-                raise ValueError(
-                    f"roi {roi} does not lie inside the image of width {width} and height {height}"
-                )
+        array = self._fitting(image)
         paths, flat = self._core.detect(array, bool(codes))
         if not codes:
             return paths

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,63 @@ void WriteRow(unsigned char *row, const Found &f) {
     Put(row, f.length);
 }
 
+// The attributes of a segment beside its ends, all float32, in the order
+// of extraseg::Segment's fields after the ends.
+constexpr const char *kSegmentFields[] = {"length", "left_level", "right_level", "residual", "score"};
+
+py::dtype SegmentDtype() {
+    py::list fields;
+    for (const char *name : kSegmentFields) fields.append(py::make_tuple(name, "f4"));
+    py::dtype dtype = py::dtype::from_args(fields);
+    if (static_cast<std::size_t>(dtype.itemsize()) != sizeof(float) * std::size(kSegmentFields))
+        throw std::logic_error("extraseg: unexpected layout of the segments dtype");
+    return dtype;
+}
+
+// The settings of Detector.segments by their Python names; the package
+// has checked them, and absent ones keep the C++ defaults.
+template <typename T>
+void Take(const py::dict &d, const char *name, T &field) {
+    if (d.contains(name)) field = d[name].cast<T>();
+}
+
+void ReadSegmentParams(const py::dict &d, extraseg::SegmentParams &s) {
+    Take(d, "sharpen", s.sharpen);
+    Take(d, "smoothing", s.smoothing);
+    Take(d, "radius", s.radius);
+    Take(d, "iterations", s.iterations);
+    Take(d, "threshold", s.threshold);
+    Take(d, "period", s.period);
+    Take(d, "min_length", s.minLength);
+    Take(d, "bend_tolerance", s.bendTolerance);
+    Take(d, "join_gap", s.joinGap);
+    Take(d, "join_angle", s.joinAngle);
+    Take(d, "join_distance", s.joinDistance);
+    Take(d, "min_cracks", s.minCracks);
+    Take(d, "min_segment_length", s.minSegmentLength);
+    Take(d, "pixel_centres", s.pixelCentres);
+}
+
+py::dict SegmentDefaults() {
+    const extraseg::SegmentParams s;
+    py::dict d;
+    d["sharpen"] = s.sharpen;
+    d["smoothing"] = s.smoothing;
+    d["radius"] = s.radius;
+    d["iterations"] = s.iterations;
+    d["threshold"] = s.threshold;
+    d["period"] = s.period;
+    d["min_length"] = s.minLength;
+    d["bend_tolerance"] = s.bendTolerance;
+    d["join_gap"] = s.joinGap;
+    d["join_angle"] = s.joinAngle;
+    d["join_distance"] = s.joinDistance;
+    d["min_cracks"] = s.minCracks;
+    d["min_segment_length"] = s.minSegmentLength;
+    d["pixel_centres"] = s.pixelCentres;
+    return d;
+}
+
 bool IsByteFormat(const std::string &format) {
     // NumPy writes uint8 as "B"; other exporters may add a byte-order mark.
     std::size_t i = 0;
@@ -94,8 +152,9 @@ bool IsByteFormat(const std::string &format) {
 
 class PyDetector {
 public:
-    PyDetector(int period, float minSlope, int minLength, int threshold, int step, py::object roi, bool curves)
-        : pathDtype_(PathDtype()) {
+    PyDetector(int period, float minSlope, int minLength, int threshold, int step, py::object roi, bool curves,
+               const py::dict &segments)
+        : pathDtype_(PathDtype()), segmentDtype_(SegmentDtype()) {
         extraseg::Params params;
         params.period = period;
         params.minSlope = minSlope;
@@ -103,6 +162,7 @@ public:
         params.threshold = threshold;
         params.step = step;
         params.curves = curves;
+        ReadSegmentParams(segments, params.segments);
         if (!roi.is_none()) {
             const auto sequence = roi.cast<py::sequence>();
             if (sequence.size() != 4) throw py::value_error("roi must hold 4 bounds");
@@ -122,35 +182,13 @@ public:
 
     py::tuple Detect(const py::buffer &image, bool withCodes) const {
         const py::buffer_info info = image.request();
-        if (info.ndim != 2) throw py::value_error("image must have 2 dimensions (height, width)");
-        if (info.itemsize != 1 || !IsByteFormat(info.format)) throw py::value_error("image must hold uint8");
-        const py::ssize_t height = info.shape[0], width = info.shape[1];
-        if (height < 1 || width < 1) throw py::value_error("image must have at least one row and one column");
-        if (width > INT_MAX || height > INT_MAX || width * height > INT_MAX)
-            // The C++ interface's own text, raised here before anything of
-            // that size is copied.
-            throw extraseg::Error("extraseg: image of " + std::to_string(width) + " x " + std::to_string(height) +
-                                  " pixels is too large.");
-
+        CheckImage(info);
         std::vector<Found> found;
         std::vector<std::uint8_t> codes;
         if (!emptyRegion_) {
             py::gil_scoped_release release;
-            const auto *base = static_cast<const std::uint8_t *>(info.ptr);
-            const py::ssize_t rowStride = info.strides[0], columnStride = info.strides[1];
             std::vector<std::uint8_t> packed;
-            extraseg::ImageView view(base, static_cast<int>(width), static_cast<int>(height),
-                                     static_cast<std::ptrdiff_t>(rowStride));
-            if (columnStride != 1 || rowStride < width) {
-                // Columns apart, rows reversed or overlapping: gather the
-                // pixels into one plain image first.
-                packed.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-                std::uint8_t *out = packed.data();
-                for (py::ssize_t y = 0; y < height; ++y)
-                    for (py::ssize_t x = 0; x < width; ++x) *out++ = base[y * rowStride + x * columnStride];
-                view = extraseg::ImageView(packed.data(), static_cast<int>(width), static_cast<int>(height));
-            }
-            detector_->for_each(view, [&](const extraseg::PathView &p) {
+            detector_->for_each(View(info, packed), [&](const extraseg::PathView &p) {
                 found.push_back(Found{static_cast<std::uint8_t>(p.direction), p.start.x, p.start.y, p.end.x,
                                       p.end.y, static_cast<std::uint8_t>(p.leftBound),
                                       static_cast<std::uint8_t>(p.rightBound), p.length});
@@ -171,8 +209,65 @@ public:
         return py::make_tuple(std::move(paths), std::move(flat));
     }
 
+    // (ends, attributes): an (N, 4) float32 array of x1, y1, x2, y2 and a
+    // structured array of the other fields, highest score first.
+    py::tuple Segments(const py::buffer &image) const {
+        const py::buffer_info info = image.request();
+        CheckImage(info);
+        std::vector<extraseg::Segment> found;
+        if (!emptyRegion_) {
+            py::gil_scoped_release release;
+            std::vector<std::uint8_t> packed;
+            found = detector_->segments(View(info, packed));
+        }
+        const auto n = static_cast<py::ssize_t>(found.size());
+        py::array_t<float> ends({n, static_cast<py::ssize_t>(4)});
+        py::array attributes(segmentDtype_, std::vector<py::ssize_t>{n});
+        float *e = ends.mutable_data();
+        auto *row = static_cast<unsigned char *>(attributes.mutable_data());
+        for (const extraseg::Segment &f : found) {
+            *e++ = f.x1;
+            *e++ = f.y1;
+            *e++ = f.x2;
+            *e++ = f.y2;
+            const float fields[] = {f.length, f.leftLevel, f.rightLevel, f.residual, f.score};
+            std::memcpy(row, fields, sizeof fields);
+            row += sizeof fields;
+        }
+        return py::make_tuple(std::move(ends), std::move(attributes));
+    }
+
 private:
+    static void CheckImage(const py::buffer_info &info) {
+        if (info.ndim != 2) throw py::value_error("image must have 2 dimensions (height, width)");
+        if (info.itemsize != 1 || !IsByteFormat(info.format)) throw py::value_error("image must hold uint8");
+        const py::ssize_t height = info.shape[0], width = info.shape[1];
+        if (height < 1 || width < 1) throw py::value_error("image must have at least one row and one column");
+        if (width > INT_MAX || height > INT_MAX || width * height > INT_MAX)
+            // The C++ interface's own text, raised here before anything of
+            // that size is copied.
+            throw extraseg::Error("extraseg: image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                  " pixels is too large.");
+    }
+
+    // The image as the C++ interface takes it; columns apart, rows reversed
+    // or overlapping are gathered into `packed` first.
+    static extraseg::ImageView View(const py::buffer_info &info, std::vector<std::uint8_t> &packed) {
+        const py::ssize_t height = info.shape[0], width = info.shape[1];
+        const auto *base = static_cast<const std::uint8_t *>(info.ptr);
+        const py::ssize_t rowStride = info.strides[0], columnStride = info.strides[1];
+        if (columnStride == 1 && rowStride >= width)
+            return extraseg::ImageView(base, static_cast<int>(width), static_cast<int>(height),
+                                       static_cast<std::ptrdiff_t>(rowStride));
+        packed.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        std::uint8_t *out = packed.data();
+        for (py::ssize_t y = 0; y < height; ++y)
+            for (py::ssize_t x = 0; x < width; ++x) *out++ = base[y * rowStride + x * columnStride];
+        return extraseg::ImageView(packed.data(), static_cast<int>(width), static_cast<int>(height));
+    }
+
     py::dtype pathDtype_;  // made once: only touched with the GIL held
+    py::dtype segmentDtype_;
     std::unique_ptr<extraseg::Detector> detector_;
     bool emptyRegion_ = false;
 };
@@ -196,12 +291,17 @@ PYBIND11_MODULE(_core, m) {
     d["curves"] = defaults.curves;
     m.attr("DEFAULTS") = d;
     m.attr("PATH_DTYPE") = PathDtype();
+    m.attr("SEGMENT_DTYPE") = SegmentDtype();
+    m.attr("SEGMENT_DEFAULTS") = SegmentDefaults();
     m.attr("UP_RIGHT") = static_cast<int>(extraseg::Direction::UpRight);
     m.attr("UP_LEFT") = static_cast<int>(extraseg::Direction::UpLeft);
 
     py::class_<PyDetector>(m, "Detector")
-        .def(py::init<int, float, int, int, int, py::object, bool>(), py::arg("period"), py::arg("min_slope"),
-             py::arg("min_length"), py::arg("threshold"), py::arg("step"), py::arg("roi"), py::arg("curves"))
+        .def(py::init<int, float, int, int, int, py::object, bool, const py::dict &>(), py::arg("period"),
+             py::arg("min_slope"), py::arg("min_length"), py::arg("threshold"), py::arg("step"), py::arg("roi"),
+             py::arg("curves"), py::arg("segments"))
         .def("detect", &PyDetector::Detect, py::arg("image"), py::arg("codes"),
-             "(paths, flat codes or None) of a 2-D uint8 buffer, scanned with the GIL released.");
+             "(paths, flat codes or None) of a 2-D uint8 buffer, scanned with the GIL released.")
+        .def("segments", &PyDetector::Segments, py::arg("image"),
+             "(ends, attributes) of a 2-D uint8 buffer, made with the GIL released.");
 }

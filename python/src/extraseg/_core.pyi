@@ -8,6 +8,8 @@ import numpy.typing as npt
 __version__: str
 DEFAULTS: Dict[str, Union[int, float, bool]]
 PATH_DTYPE: np.dtype
+SEGMENT_DTYPE: np.dtype
+SEGMENT_DEFAULTS: Dict[str, Union[int, float, bool]]
 UP_RIGHT: int
 UP_LEFT: int
 
@@ -23,7 +25,11 @@ class Detector:
         step: int,
         roi: Optional[Tuple[int, int, int, int]],
         curves: bool,
+        segments: Dict[str, Union[int, float, bool]],
     ) -> None: ...
     def detect(
         self, image: npt.NDArray[np.uint8], codes: bool
     ) -> Tuple[np.ndarray, Optional[npt.NDArray[np.uint8]]]: ...
+    def segments(
+        self, image: npt.NDArray[np.uint8]
+    ) -> Tuple[npt.NDArray[np.float32], np.ndarray]: ...

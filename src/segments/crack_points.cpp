@@ -1,0 +1,145 @@
+#include "segments/crack_points.h"
+
+#include <cmath>
+
+#include "extraseg.h"
+
+namespace extraseg::internal {
+
+int GreyPlane::At(int x, int y) const {
+    x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+    y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+    return data[y * stride + x];
+}
+
+void PathStartCorner(const ReportedPath &path, int &x, int &y) {
+    // Up-right reports name lower-left corners, up-left ones lower-right.
+    x = path.tracer == TRACE_UP_LEFT ? path.xStart + 1 : path.xStart;
+    y = path.yStart + 1;
+}
+
+bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int width, int height) {
+    long long x, y;
+    {
+        int cx, cy;
+        PathStartCorner(path, cx, cy);
+        x = cx;
+        y = cy;
+    }
+    const int side = path.tracer == TRACE_UP_LEFT ? -1 : 1;
+    for (int i = 0; i < path.length; ++i) {
+        if (codes[i] == 1) {
+            // Between pixels (x - 1, y - 1) and (x, y - 1).
+            if (x < 1 || x > width - 1 || y < 1 || y > height) return false;
+            --y;
+        } else if (codes[i] == 0) {
+            // Between pixels (c, y - 1) and (c, y), c the column walked over.
+            const long long column = side > 0 ? x : x - 1;
+            if (column < 0 || column > width - 1 || y < 1 || y > height - 1) return false;
+            x += side;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Where, between -1 and 1, the peak of three steps g[-1], g[0], g[1] lies
+// (g[0] is the step across the crack): the vertex of a Gaussian through
+// them when all are positive, which a blurred edge's steps are, else of a
+// parabola; 0 when the middle one is no peak.
+float PeakOffset(float before, float middle, float after) {
+    if (before > 0.0f && middle > 0.0f && after > 0.0f) {
+        const float a = std::log(before), b = std::log(middle), c = std::log(after);
+        const float curve = a - 2.0f * b + c;
+        if (curve < 0.0f) {
+            const float offset = 0.5f * (a - c) / curve;
+            return offset < -1.0f ? -1.0f : (offset > 1.0f ? 1.0f : offset);
+        }
+        return 0.0f;
+    }
+    const float curve = before - 2.0f * middle + after;
+    if (curve >= 0.0f) return 0.0f;
+    const float offset = 0.5f * (before - after) / curve;
+    return offset < -1.0f ? -1.0f : (offset > 1.0f ? 1.0f : offset);
+}
+
+// The levels along a line across a crack, each averaged 1-2-1 along the
+// crack against noise. `across` walks across the crack, `along` along it.
+struct Profile {
+    float level[4];  // pixels -2, -1 | 0, 1 around the crack
+};
+
+Profile ProfileAcross(const GreyPlane &image, int x0, int y0, int acrossX, int acrossY) {
+    Profile p{};
+    const int alongX = acrossY, alongY = acrossX;
+    for (int k = 0; k < 4; ++k) {
+        const int x = x0 + (k - 2) * acrossX, y = y0 + (k - 2) * acrossY;
+        p.level[k] = 0.25f * static_cast<float>(image.At(x - alongX, y - alongY) + 2 * image.At(x, y) +
+                                                image.At(x + alongX, y + alongY));
+    }
+    return p;
+}
+
+// Fills the crossing of one crack, whose first pixel on the bright-to-dark
+// line is at (x0 - across, y0 - across) and second at (x0, y0).
+void MeasureCrossing(const GreyPlane &image, int x0, int y0, int acrossX, int acrossY, bool firstBright,
+                     CrackPoint &point) {
+    const Profile p = ProfileAcross(image, x0, y0, acrossX, acrossY);
+    const float sign = firstBright ? 1.0f : -1.0f;
+    const float before = sign * (p.level[0] - p.level[1]);
+    const float middle = sign * (p.level[1] - p.level[2]);
+    const float after = sign * (p.level[2] - p.level[3]);
+    const float offset = PeakOffset(before, middle, after);
+    // The crack lies at x0 (or y0) on the across axis.
+    point.x = acrossX != 0 ? static_cast<float>(x0) + offset : static_cast<float>(x0) + 0.5f;
+    point.y = acrossY != 0 ? static_cast<float>(y0) + offset : static_cast<float>(y0) + 0.5f;
+    point.weight = middle > 1.0f ? middle : 1.0f;
+    // Two pixels out on each side: clear of a blur of a pixel or two.
+    const int brightX = firstBright ? x0 - 2 * acrossX : x0 + acrossX;
+    const int brightY = firstBright ? y0 - 2 * acrossY : y0 + acrossY;
+    const int darkX = firstBright ? x0 + acrossX : x0 - 2 * acrossX;
+    const int darkY = firstBright ? y0 + acrossY : y0 - 2 * acrossY;
+    point.brightLevel = static_cast<float>(image.At(brightX, brightY));
+    point.darkLevel = static_cast<float>(image.At(darkX, darkY));
+    point.normalX = sign * static_cast<float>(acrossX);
+    point.normalY = sign * static_cast<float>(acrossY);
+}
+
+}  // namespace
+
+void AppendCrackPoints(const ReportedPath &path, const std::uint8_t *codes, const GreyPlane &image,
+                       std::vector<CrackPoint> &out) {
+    int x, y;
+    PathStartCorner(path, x, y);
+    const bool upLeft = path.tracer == TRACE_UP_LEFT;
+    for (int i = 0; i < path.length; ++i) {
+        CrackPoint point{};
+        if (codes[i] == 1) {
+            // Walked upwards: the left of travel is the pixel at x - 1.
+            const int row = y - 1;
+            MeasureCrossing(image, x, row, 1, 0, path.leftBright, point);
+            point.pixel = static_cast<std::uint32_t>(row) * static_cast<std::uint32_t>(image.width) +
+                          static_cast<std::uint32_t>(x);
+            point.bit = MARK_LEFT_CRACK;
+            --y;
+        } else {
+            // Walked sideways: the left of travel is above when going right,
+            // below when going left.
+            const int column = upLeft ? x - 1 : x;
+            const bool aboveBright = upLeft ? !path.leftBright : path.leftBright;
+            MeasureCrossing(image, column, y, 0, 1, aboveBright, point);
+            point.pixel = static_cast<std::uint32_t>(y - 1) * static_cast<std::uint32_t>(image.width) +
+                          static_cast<std::uint32_t>(column);
+            point.bit = MARK_BOTTOM_CRACK;
+            x += upLeft ? -1 : 1;
+        }
+        point.cornerX = static_cast<float>(x);
+        point.cornerY = static_cast<float>(y);
+        out.push_back(point);
+    }
+}
+
+}  // namespace extraseg::internal
