@@ -125,10 +125,34 @@ def _table(header: List[str], rows: List[List[str]]) -> str:
     return "\n".join(lines)
 
 
+def _summary(labels, scores) -> str:
+    """One line per detector with the figures that defaults are chosen on."""
+    cells = [f"noise {n:g} {t}" for t in ("plain", "textured") for n in scenes.NOISE_LEVELS]
+    cells = [c for c in cells if all(c in s for s in scores.values())]
+    rows = []
+    for k, s in scores.items():
+        f = {t: np.mean([s[c]["pixel_f"] for c in cells if c.endswith(t)] or [np.nan])
+             for t in ("plain", "textured")}
+        margin = (min(s[c]["pixel_f"] - scores["edlines"][c]["pixel_f"] for c in cells)
+                  if "edlines" in scores else np.nan)
+        tex = s.get("textured", {}).get("pixel_precision", np.nan)
+        a = s["all"]
+        rows.append([labels[k], _cell(f["plain"]), _cell(f["textured"]), _cell(margin), _cell(tex),
+                     _cell(a["pieces_per_segment"], 2), _cell(a["longest_share"]),
+                     _cell(a["step_end_error"]), _cell(a["step_angle_error"])])
+    return ("Summary: pixel F (mean over the noise levels), the least margin of pixel F over "
+            "EDLines' at any noise level and texture, pixel precision on textured scenes, "
+            "pieces per found segment, longest piece over true length, step edges' end and "
+            "angle errors:\n\n" + _table(
+                ["detector", "F plain", "F textured", "F - EDLines' (least)", "precision textured",
+                 "pieces", "longest", "end error", "angle error"], rows) + "\n")
+
+
 def tables(variants, scores, repeat, times) -> str:
     labels = {key: label for key, label, _ in variants}
     out = []
     if scores:
+        out.append(_summary(labels, scores))
         noise = [f"{n:g}" for n in scenes.NOISE_LEVELS]
         present = lambda group: next(iter(scores.values())).get(group) is not None  # noqa: E731
         cols = [(f"noise {n} {t}", f"{t[:3]} n{n}") for t in ("plain", "textured") for n in noise
