@@ -23,6 +23,7 @@ import json
 import multiprocessing
 import os
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -112,6 +113,26 @@ def timing(variants, pictures, rounds: int) -> Dict[str, Dict[str, float]]:
     return {key: {name: statistics.median(t) for name, t in per.items()} for key, per in times.items()}
 
 
+def stages(binary: Path, pictures, folder: Path, rounds: int) -> Dict[str, Dict[str, float]]:
+    """The stage times of extraseg's segments from the segment_stages program,
+    run on the photographs written as PGM into `folder`: {photo: {column: value}}."""
+    folder.mkdir(parents=True, exist_ok=True)
+    files = []
+    for name, image in pictures:
+        path = folder / f"{name}.pgm"
+        path.write_bytes(b"P5\n%d %d\n255\n" % (image.shape[1], image.shape[0]) + image.tobytes())
+        files.append(str(path))
+    text = subprocess.run([str(binary), "--rounds", str(rounds)] + files, check=True,
+                          capture_output=True, text=True).stdout
+    lines = text.strip().split("\n")
+    header = lines[0].split(",")
+    out = {}
+    for line, (name, _) in zip(lines[1:], pictures):
+        row = dict(zip(header, line.split(",")))
+        out[name] = {k: float(v) for k, v in row.items() if k != "image"}
+    return out
+
+
 # ---------------------------------------------------------------------------
 # Tables
 
@@ -148,7 +169,7 @@ def _summary(labels, scores) -> str:
                  "pieces", "longest", "end error", "angle error"], rows) + "\n")
 
 
-def tables(variants, scores, repeat, times) -> str:
+def tables(variants, scores, repeat, times, stage_times=None) -> str:
     labels = {key: label for key, label, _ in variants}
     out = []
     if scores:
@@ -209,6 +230,16 @@ def tables(variants, scores, repeat, times) -> str:
                 rows.append([labels[k], _cell(float(np.mean(list(ratio.values())))),
                              f"{_cell(ratio[worst])} ({worst})"])
             out.append(_table(["detector", "mean", "worst"], rows))
+    if stage_times:
+        out.append("\nStages of extraseg's segments at its defaults, milliseconds on one core (median), "
+                   "and the pre-filter's time over the scan's:\n")
+        rows = [[n, _cell(t["sharpen_ms"]), _cell(t["scan_ms"]),
+                 _cell(t["scan_and_assembly_ms"] - t["scan_ms"]), _cell(t["segments_ms"]),
+                 _cell(t["sharpen_ms"] / t["scan_ms"]), f"{t['paths']:.0f}", f"{t['segments']:.0f}"]
+                for n, t in stage_times.items()]
+        out.append(_table(["photograph", "pre-filter", "scan", "collection and assembly", "whole",
+                           "pre-filter / scan",
+                           "paths", "segments"], rows))
     return "\n".join(out) + "\n"
 
 
@@ -268,7 +299,7 @@ def chart(variants, scores, repeat, times, path: Path) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--detectors", default=",".join(detectors.PEERS + detectors.EXTRASEG[:2]),
+    parser.add_argument("--detectors", default=",".join(detectors.PEERS + detectors.EXTRASEG),
                         help="comma-separated, from: " + ", ".join(detectors.LABELS))
     parser.add_argument("--extraseg-param", action="append", default=[], metavar="NAME=V1[,V2...]",
                         help="a setting of extraseg's Detector, for every extraseg detector")
@@ -282,6 +313,9 @@ def main() -> None:
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
                         help="processes scoring scenes at once (timing always uses one)")
     parser.add_argument("--out", type=Path, help="folder for tables.md, results.json and quality.png")
+    parser.add_argument("--stages", type=Path, metavar="SEGMENT_STAGES",
+                        help="the segment_stages program: time the stages of extraseg's segments "
+                             "on the photographs (needs --out, where it writes them as PGM)")
     args = parser.parse_args()
 
     variants = detectors.variants([d for d in args.detectors.split(",") if d],
@@ -294,7 +328,12 @@ def main() -> None:
     scores = synthetic(variants, settings, args.jobs)
     repeat = repeatability(variants, pictures, args.jobs) if pictures else {}
     times = timing(variants, pictures, rounds) if pictures and not args.no_timing else {}
-    text = tables(variants, scores, repeat, times)
+    stage_times = {}
+    if args.stages and pictures and not args.no_timing:
+        if not args.out:
+            raise SystemExit("--stages needs --out")
+        stage_times = stages(args.stages, pictures, args.out / "photos", rounds)
+    text = tables(variants, scores, repeat, times, stage_times)
     print(text)
     print(f"{len(settings)} scenes, {len(pictures)} photographs, {time.perf_counter() - began:.0f} s",
           file=sys.stderr)
@@ -303,7 +342,8 @@ def main() -> None:
         args.out.mkdir(parents=True, exist_ok=True)
         (args.out / "tables.md").write_text(text)
         results = {"detectors": {k: {"label": label, "params": p} for k, label, p in variants},
-                   "synthetic": scores, "repeatability": repeat, "milliseconds": times}
+                   "synthetic": scores, "repeatability": repeat, "milliseconds": times,
+                   "stages": stage_times}
         (args.out / "results.json").write_text(json.dumps(results, indent=1, sort_keys=True))
         chart(variants, scores, repeat, times, args.out / "quality.png")
 
