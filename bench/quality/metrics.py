@@ -17,7 +17,7 @@ from typing import Dict, Tuple
 import numpy as np
 from scipy.spatial import cKDTree
 
-from scenes import STEP, Scene
+from scenes import LINE, STEP, Scene
 
 PIXEL_TOLERANCE = 1.5     # a point is found when a detection passes within this
 END_TOLERANCE = 2.0       # a segment is found whole when both ends are this near
@@ -25,6 +25,18 @@ ASSIGN_SHARE = 0.5        # a piece belongs to a truth when this share of it lie
 ASSIGN_ANGLE = 10.0       # ... and its direction is this near (degrees)
 MIN_FIT_LENGTH = 10.0     # pieces shorter than this do not count in end and angle errors
 SPACING = 0.25            # distance between the points sampled along a segment
+# Contrast bands of the straight truth, for the share found in each.
+CONTRAST_BANDS = ((10, 30), (30, 50), (50, 81))
+KIND_NAMES = {STEP: "step", LINE: "line"}
+
+
+def _category(kind: int, contrast: float) -> str:
+    low, high = next(b for b in CONTRAST_BANDS if b[0] <= contrast < b[1])
+    return f"{KIND_NAMES[kind]} {low}-{min(high, 80)}"
+
+
+def categories():
+    return [f"{KIND_NAMES[k]} {lo}-{min(hi, 80)}" for k in (STEP, LINE) for lo, hi in CONTRAST_BANDS]
 
 
 def sample(segments: np.ndarray, spacing: float = SPACING) -> Tuple[np.ndarray, np.ndarray]:
@@ -133,6 +145,11 @@ def score_scene(scene: Scene, detected: np.ndarray) -> Dict[str, float]:
     for key in ("whole_found", "truth_with_piece", "pieces", "longest_share", "step_end_error_sum",
                 "step_end_count", "step_angle_error_sum", "step_angle_count", "detections_whole"):
         counts[key] = 0.0
+    for name in categories():
+        counts[f"truth {name}"] = 0
+        counts[f"found {name}"] = 0
+    for kind, contrast in zip(scene.kinds, scene.contrasts):
+        counts[f"truth {_category(kind, contrast)}"] += 1
     if n_truth == 0 or len(detected) == 0:
         return counts
 
@@ -156,6 +173,7 @@ def score_scene(scene: Scene, detected: np.ndarray) -> Dict[str, float]:
         if len(pieces) == 0:
             continue
         counts["truth_with_piece"] += 1
+        counts[f"found {_category(scene.kinds[t], scene.contrasts[t])}"] += 1
         counts["pieces"] += len(pieces)
         true_length = np.hypot(truth[t, 2] - truth[t, 0], truth[t, 3] - truth[t, 1])
         counts["longest_share"] += max(_projection(detected[p], truth[t]) for p in pieces) / true_length
@@ -202,6 +220,7 @@ def finish(counts: Dict[str, float]) -> Dict[str, float]:
         "step_end_error": _ratio(counts["step_end_error_sum"], counts["step_end_count"]),
         "step_angle_error": _ratio(counts["step_angle_error_sum"], counts["step_angle_count"]),
         "detections_per_scene": _ratio(counts["detections"], counts["scenes"]),
+        **{f"found {name}": _ratio(counts[f"found {name}"], counts[f"truth {name}"]) for name in categories()},
     }
 
 

@@ -200,6 +200,11 @@ def tables(variants, scores, repeat, times, stage_times=None) -> str:
             [[labels[k], _cell(s["found"]), _cell(s["whole_recall"]), _cell(s["pieces_per_segment"], 1),
               _cell(s["longest_share"]), _cell(s["step_end_error"]), _cell(s["step_angle_error"]),
               _cell(s["detections_per_scene"], 0)] for k, s in ((k, scores[k]["all"]) for k in scores)]))
+        out.append("\nShare of the straight truth found (with a piece on it), by kind (step edges, thin "
+                   "lines) and contrast in grey levels, all scenes:\n")
+        names = metrics.categories()
+        out.append(_table(["detector"] + names,
+                          [[labels[k]] + [_cell(scores[k]["all"][f"found {n}"]) for n in names] for k in scores]))
     if repeat:
         transforms = list(photos.TRANSFORMS)
         out.append("\nRepeatability on the photographs: share of the length of the segments found "
