@@ -86,9 +86,8 @@ def _extraseg_segments(params: Dict) -> Detect:
 
 
 def make(name: str, params: Dict) -> Detect:
-    """The detector called `name` (see LABELS). `params` are the keywords of
-    extraseg's Detector for its paths, and its segments settings for its
-    segments."""
+    """The detector called `name` (see LABELS); `params` are the settings of
+    extraseg's segments (Detector(segments=params))."""
     if name == "lsd":
         return _lsd()
     if name == "fld":
@@ -98,9 +97,9 @@ def make(name: str, params: Dict) -> Detect:
     if name == "hough":
         return _hough()
     if name == "extraseg-paths":
-        return _extraseg_paths(params)
+        return _extraseg_paths({})
     if name == "extraseg-paths-t10":
-        return _extraseg_paths(dict(params, threshold=params.get("threshold", 10)))
+        return _extraseg_paths({"threshold": 10})
     if name == "extraseg-segments":
         return _extraseg_segments(params)
     raise SystemExit(f"unknown detector {name!r}; choose from {', '.join(LABELS)}")
@@ -130,14 +129,17 @@ def parse_params(items: List[str]) -> List[Dict]:
     return [dict(zip(names, combo)) for combo in itertools.product(*choices)]
 
 
-def variants(names: List[str], param_sets: List[Dict]) -> List[Tuple[str, str, Dict]]:
-    """(key, label, params) of every detector to run: each extraseg detector
-    once per parameter set, each peer once."""
+def variants(names: List[str], param_sets: List[Dict], with_defaults: bool = False) -> List[Tuple[str, str, Dict]]:
+    """(key, label, params) of every detector to run: extraseg's segments
+    once per parameter set (and at its defaults if `with_defaults` or there
+    are none), every other detector once at its own settings."""
     out = []
     for name in names:
         if name not in LABELS:
             raise SystemExit(f"unknown detector {name!r}; choose from {', '.join(LABELS)}")
-        sets = param_sets if name in EXTRASEG else [{}]
+        sets = [{}]
+        if name == "extraseg-segments" and param_sets != [{}]:
+            sets = ([{}] if with_defaults else []) + param_sets
         for params in sets:
             suffix = " ".join(f"{k}={v}" for k, v in params.items())
             key = f"{name} {suffix}".strip()

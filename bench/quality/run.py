@@ -9,7 +9,7 @@ prints the tables as Markdown and writes them (tables.md), every score
 (results.json) and the chart (quality.png) into --out. Everything is seeded:
 a rerun gives the same scores; only the times change. See docs/quality.md.
 
-Settings of extraseg's Detector are given with --extraseg-param NAME=VALUE;
+Settings of extraseg's segments are given with --extraseg-param NAME=VALUE;
 NAME=V1,V2,... runs each value (several such options: every combination),
 which is how defaults are chosen on the numbers, e.g.
 
@@ -307,7 +307,10 @@ def main() -> None:
     parser.add_argument("--detectors", default=",".join(detectors.PEERS + detectors.EXTRASEG),
                         help="comma-separated, from: " + ", ".join(detectors.LABELS))
     parser.add_argument("--extraseg-param", action="append", default=[], metavar="NAME=V1[,V2...]",
-                        help="a setting of extraseg's Detector, for every extraseg detector")
+                        help="a setting of extraseg's segments (a key of extraseg.SEGMENT_DEFAULTS); "
+                             "several values, or several such options, run every combination")
+    parser.add_argument("--with-defaults", action="store_true",
+                        help="with --extraseg-param, run extraseg's segments at its defaults as well")
     parser.add_argument("--seeds", type=int, default=scenes.SEEDS_PER_SETTING,
                         help="scenes per combination of noise, blur and texture")
     parser.add_argument("--smoke", action="store_true",
@@ -324,7 +327,7 @@ def main() -> None:
     args = parser.parse_args()
 
     variants = detectors.variants([d for d in args.detectors.split(",") if d],
-                                  detectors.parse_params(args.extraseg_param))
+                                  detectors.parse_params(args.extraseg_param), args.with_defaults)
     settings = SMOKE_SETTINGS if args.smoke else scenes.settings(args.seeds)
     pictures = [] if args.no_photos else photos.load(photos.SMOKE_NAMES if args.smoke else photos.NAMES)
     rounds = 1 if args.smoke else args.rounds
