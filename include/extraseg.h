@@ -409,7 +409,7 @@ EXTRASEG_API int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads)
  *     SegmentAssembly assembly;
  *     InitSegmentAssembly(&assembly, pixels, w, h, w, NULL);
  *     ExtraSeg seg;
- *     InitExtraSeg(&seg, sharp, w, h, 6, 16, 10, 0, w, 0, h,
+ *     InitExtraSeg(&seg, sharp, w, h, 12, 16, 8, 0, w, 0, h,
  *                  &assembly, CollectSegmentPath, 0.0f);
  *     InitChainCodeTreeForCurves(&seg);
  *     ExtractSegments(1, &seg);

@@ -74,9 +74,9 @@ struct SegmentParams {
     int smoothing = 1;           // its binomial passes, 0 .. 8
     int radius = 1;              // its toggle window radius, 1 .. 8
     int iterations = 1;          // its toggle passes, 1 .. 8
-    int threshold = 10;          // the scan's threshold on the sharpened image, 1 .. 255
+    int threshold = 8;           // the scan's threshold on the sharpened image, 1 .. 255
     int period = 16;             // the scan's window length, 2 .. 252
-    int minLength = 5;           // least cracks of a path the scan reports
+    int minLength = 12;          // least cracks of a path the scan reports
     float bendTolerance = 1.0f;  // split a path where it leaves its chord by more, pixels
     float joinGap = 3.0f;        // join pieces on one line across at most this gap, pixels
     float joinAngle = 10.0f;     // at most this angle apart, degrees

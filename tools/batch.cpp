@@ -29,6 +29,33 @@ struct ImageResult {
     std::size_t pixels = 0;
 };
 
+// The library's texts, which may start with the program's name already.
+std::string Reason(const Error &e) {
+    const std::string_view text = e.what(), prefix = "extraseg: ";
+    return std::string(text.substr(0, prefix.size()) == prefix ? text.substr(prefix.size()) : text);
+}
+
+// --segments: the rows and overlay of the image's fitted line segments.
+void RunSegments(const Options &options, const Detector &detector, const Input &input, const GreyImage &image,
+                 ImageResult &result) {
+    const SegmentRowFormatter formatter(options.format, input.name);
+    std::vector<Segment> segments;
+    try {
+        segments = detector.segments(ImageView(image.pixels.data(), image.width, image.height));
+    } catch (const Error &e) {
+        result.error = Reason(e);
+        return;
+    } catch (const std::bad_alloc &) {
+        result.error = "out of memory";
+        return;
+    }
+    for (const Segment &s : segments) formatter.Append(s, result.rows);
+    result.paths = segments.size();
+    if (!input.overlayFile.empty())
+        WriteSegmentOverlay(input.overlayFile, input.overlayKind, image, segments,
+                            detector.params().segments.pixelCentres, result.error);
+}
+
 ImageResult ProcessImage(const Options &options, const Detector &detector, const Input &input) {
     ImageResult result;
     if (!input.error.empty()) {
@@ -43,6 +70,10 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
         if (!DecodeImage(bytes.data(), bytes.size(), options.maxPixels, image, result.error)) return result;
     }
     result.pixels = image.pixels.size();
+    if (options.segments) {
+        RunSegments(options, detector, input, image, result);
+        return result;
+    }
     const RowFormatter formatter(options.format, options.codes, input.name);
     const bool drawing = !input.overlayFile.empty();
     std::vector<Path> paths;
@@ -53,9 +84,7 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
             if (drawing) paths.push_back(path.ToPath());
         });
     } catch (const Error &e) {
-        // The library's own texts may start with the program's name already.
-        const std::string_view text = e.what(), prefix = "extraseg: ";
-        result.error = std::string(text.substr(0, prefix.size()) == prefix ? text.substr(prefix.size()) : text);
+        result.error = Reason(e);
     } catch (const std::bad_alloc &) {
         result.error = "out of memory";
     }
@@ -145,7 +174,8 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     std::vector<std::thread> workers;
     for (std::size_t j = 0; j < jobs && count > 0; ++j) workers.emplace_back(work);
 
-    const std::string header = RowFormatter::Header(options.format, options.codes);
+    const std::string header = options.segments ? SegmentRowFormatter::Header(options.format)
+                                                : RowFormatter::Header(options.format, options.codes);
     std::fwrite(header.data(), 1, header.size(), out);
     ProgressBar progress(err, count, count > 1 && !options.quiet && ::isatty(::fileno(err)) == 1);
     std::size_t failed = 0, paths = 0, pixels = 0;
@@ -184,7 +214,8 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         std::fprintf(err, "extraseg: %zu image%s", count, count == 1 ? "" : "s");
         if (failed > 0) std::fprintf(err, " (%zu failed)", failed);
-        std::fprintf(err, ", %zu path%s, %.2f s, %.1f megapixels/s\n", paths, paths == 1 ? "" : "s", seconds,
+        const char *rows = options.segments ? "segment" : "path";
+        std::fprintf(err, ", %zu %s%s, %.2f s, %.1f megapixels/s\n", paths, rows, paths == 1 ? "" : "s", seconds,
                      seconds > 0 ? static_cast<double>(pixels) / 1e6 / seconds : 0.0);
     }
     return status;

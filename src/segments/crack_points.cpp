@@ -1,5 +1,6 @@
 #include "segments/crack_points.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "extraseg.h"
@@ -83,10 +84,14 @@ Profile ProfileAcross(const GreyPlane &image, int x0, int y0, int acrossX, int a
     return p;
 }
 
-// Fills the crossing of one crack, whose first pixel on the bright-to-dark
-// line is at (x0 - across, y0 - across) and second at (x0, y0).
-void MeasureCrossing(const GreyPlane &image, int x0, int y0, int acrossX, int acrossY, bool firstBright,
-                     CrackPoint &point) {
+}  // namespace
+
+CrackPoint MeasureCrack(const CrackPlace &place, const GreyPlane &image) {
+    // The first pixel of the pair is one step back across the crack.
+    const int acrossX = place.vertical ? 1 : 0, acrossY = place.vertical ? 0 : 1;
+    const int x0 = place.x0, y0 = place.y0;
+    const bool firstBright = place.firstBright;
+    CrackPoint point{};
     const Profile p = ProfileAcross(image, x0, y0, acrossX, acrossY);
     const float sign = firstBright ? 1.0f : -1.0f;
     const float before = sign * (p.level[0] - p.level[1]);
@@ -97,6 +102,9 @@ void MeasureCrossing(const GreyPlane &image, int x0, int y0, int acrossX, int ac
     point.x = acrossX != 0 ? static_cast<float>(x0) + offset : static_cast<float>(x0) + 0.5f;
     point.y = acrossY != 0 ? static_cast<float>(y0) + offset : static_cast<float>(y0) + 0.5f;
     point.weight = middle > 1.0f ? middle : 1.0f;
+    // Noise shifts the steps a little; a crack a pixel off the middle of a
+    // blurred edge has a step of at most 0.6 of the largest.
+    point.peak = middle >= 0.75f * std::max(before, after);
     // Two pixels out on each side: clear of a blur of a pixel or two.
     const int brightX = firstBright ? x0 - 2 * acrossX : x0 + acrossX;
     const int brightY = firstBright ? y0 - 2 * acrossY : y0 + acrossY;
@@ -106,39 +114,38 @@ void MeasureCrossing(const GreyPlane &image, int x0, int y0, int acrossX, int ac
     point.darkLevel = static_cast<float>(image.At(darkX, darkY));
     point.normalX = sign * static_cast<float>(acrossX);
     point.normalY = sign * static_cast<float>(acrossY);
+    point.cornerX = place.cornerX;
+    point.cornerY = place.cornerY;
+    point.pixel = place.pixel;
+    point.bit = place.bit;
+    return point;
 }
 
-}  // namespace
-
-void AppendCrackPoints(const ReportedPath &path, const std::uint8_t *codes, const GreyPlane &image,
-                       std::vector<CrackPoint> &out) {
+void AppendCrackPlaces(const ReportedPath &path, const std::uint8_t *codes, int width, std::vector<CrackPlace> &out) {
     int x, y;
     PathStartCorner(path, x, y);
     const bool upLeft = path.tracer == TRACE_UP_LEFT;
+    const auto w = static_cast<std::uint32_t>(width);
     for (int i = 0; i < path.length; ++i) {
-        CrackPoint point{};
+        CrackPlace place;
         if (codes[i] == 1) {
             // Walked upwards: the left of travel is the pixel at x - 1.
             const int row = y - 1;
-            MeasureCrossing(image, x, row, 1, 0, path.leftBright, point);
-            point.pixel = static_cast<std::uint32_t>(row) * static_cast<std::uint32_t>(image.width) +
-                          static_cast<std::uint32_t>(x);
-            point.bit = MARK_LEFT_CRACK;
+            place = CrackPlace{x, row, true, path.leftBright, 0, 0,
+                               static_cast<std::uint32_t>(row) * w + static_cast<std::uint32_t>(x), MARK_LEFT_CRACK};
             --y;
         } else {
             // Walked sideways: the left of travel is above when going right,
             // below when going left.
             const int column = upLeft ? x - 1 : x;
-            const bool aboveBright = upLeft ? !path.leftBright : path.leftBright;
-            MeasureCrossing(image, column, y, 0, 1, aboveBright, point);
-            point.pixel = static_cast<std::uint32_t>(y - 1) * static_cast<std::uint32_t>(image.width) +
-                          static_cast<std::uint32_t>(column);
-            point.bit = MARK_BOTTOM_CRACK;
+            place = CrackPlace{column, y, false, upLeft ? !path.leftBright : path.leftBright, 0, 0,
+                               static_cast<std::uint32_t>(y - 1) * w + static_cast<std::uint32_t>(column),
+                               MARK_BOTTOM_CRACK};
             x += upLeft ? -1 : 1;
         }
-        point.cornerX = static_cast<float>(x);
-        point.cornerY = static_cast<float>(y);
-        out.push_back(point);
+        place.cornerX = static_cast<float>(x);
+        place.cornerY = static_cast<float>(y);
+        out.push_back(place);
     }
 }
 

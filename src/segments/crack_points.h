@@ -30,6 +30,16 @@ struct ReportedPath {
     int length;
 };
 
+// Where a crack of a path lies, before anything is measured across it.
+struct CrackPlace {
+    int x0, y0;              // the second of its two pixels (see MeasureCrack)
+    bool vertical;           // a crack between two pixels of one row
+    bool firstBright;        // the first pixel (left, or above) is the bright one
+    float cornerX, cornerY;  // the corner the crack ends at, along the path
+    std::uint32_t pixel;     // the pixel whose left or bottom crack this is
+    std::uint8_t bit;        // 1: left crack, 2: bottom crack (as the scan's marks)
+};
+
 // One crack on an edge. Coordinates are those of the pixel grid: pixel
 // (x, y) covers [x, x + 1] x [y, y + 1].
 struct CrackPoint {
@@ -39,6 +49,9 @@ struct CrackPoint {
     float brightLevel;   // grey level two pixels to the bright side
     float darkLevel;     // and to the dark side
     float normalX, normalY;  // unit step from the bright pixel to the dark one
+    bool peak;               // the step across this crack is about the largest of
+                             // the three across it: the crack lies on the edge's
+                             // middle, not on its flank (as a path beside it does)
     std::uint32_t pixel;     // the pixel whose left or bottom crack this is
     std::uint8_t bit;        // 1: left crack, 2: bottom crack (as the scan's marks)
 };
@@ -50,9 +63,11 @@ void PathStartCorner(const ReportedPath &path, int &x, int &y);
 // must both be inside).
 bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int width, int height);
 
-// Appends the path's cracks, first crack first, to `out`.
-void AppendCrackPoints(const ReportedPath &path, const std::uint8_t *codes, const GreyPlane &image,
-                       std::vector<CrackPoint> &out);
+// Appends the places of the path's cracks, first crack first, to `out`.
+void AppendCrackPlaces(const ReportedPath &path, const std::uint8_t *codes, int width, std::vector<CrackPlace> &out);
+
+// The edge's crossing of one crack, from the grey levels across it.
+CrackPoint MeasureCrack(const CrackPlace &place, const GreyPlane &image);
 
 }  // namespace extraseg::internal
 

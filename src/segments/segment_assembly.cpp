@@ -27,16 +27,22 @@ bool SegmentAssembler::AddPath(int tracer, int xStart, int yStart, const std::ui
     return true;
 }
 
-void SegmentAssembler::AddPieces(const ReportedPath &path, std::size_t begin, std::size_t end) {
+void SegmentAssembler::AddPieces(double startX, double startY) {
     ranges_.clear();
-    SplitAtBends(points_, begin, end - 1, params_.bendTolerance, ranges_);
+    SplitAtBends(points_, 0, points_.size() - 1, params_.bendTolerance, ranges_);
     for (const auto &[a, b] : ranges_) {
         if (b - a < static_cast<std::size_t>(params_.minCracks)) continue;
+        // A piece that runs mostly beside its edge's middle is a second
+        // trace of an edge found better elsewhere; its flank cracks say
+        // little about where the edge lies.
+        std::size_t peaks = 0;
+        for (std::size_t i = a; i < b; ++i) peaks += points_[i].peak;
+        if (2 * peaks < b - a) continue;
         Piece piece;
         double towardDarkX = 0, towardDarkY = 0;
         for (std::size_t i = a; i < b; ++i) {
             const CrackPoint &c = points_[i];
-            piece.moments.Add(c.x, c.y, c.weight);
+            if (c.peak) piece.moments.Add(c.x, c.y, c.weight);
             piece.brightSum += c.brightLevel;
             piece.darkSum += c.darkLevel;
             towardDarkX += c.weight * c.normalX;
@@ -46,8 +52,6 @@ void SegmentAssembler::AddPieces(const ReportedPath &path, std::size_t begin, st
         piece.line = FitLine(piece.moments);
         // The piece reaches from the corner its first crack starts at to
         // the corner its last crack ends at.
-        int startX, startY;
-        PathStartCorner(path, startX, startY);
         const double xs[2] = {a == 0 ? startX : points_[a - 1].cornerX, points_[b - 1].cornerX};
         const double ys[2] = {a == 0 ? startY : points_[a - 1].cornerY, points_[b - 1].cornerY};
         piece.SetEnds(xs, ys, 2);
@@ -70,9 +74,12 @@ void SegmentAssembler::Assemble() {
     for (std::size_t index : order) {
         const ReportedPath &path = paths_[index];
         points_.clear();
-        AppendCrackPoints(path, codes_.data() + path.firstCode, image_, points_);
-        const std::size_t n = points_.size();
-        auto taken = [&](std::size_t i) { return (taken_[points_[i].pixel] & points_[i].bit) != 0; };
+        places_.clear();
+        AppendCrackPlaces(path, codes_.data() + path.firstCode, image_.width, places_);
+        const std::size_t n = places_.size();
+        auto taken = [&](std::size_t i) { return (taken_[places_[i].pixel] & places_[i].bit) != 0; };
+        int pathX, pathY;
+        PathStartCorner(path, pathX, pathY);
         for (std::size_t i = 0; i < n;) {
             if (taken(i)) {
                 ++i;
@@ -80,9 +87,14 @@ void SegmentAssembler::Assemble() {
             }
             std::size_t j = i;
             while (j < n && !taken(j)) ++j;
+            // Only the cracks no longer path has are measured.
             if (j - i >= least) {
-                for (std::size_t k = i; k < j; ++k) taken_[points_[k].pixel] |= points_[k].bit;
-                AddPieces(path, i, j);
+                points_.clear();
+                for (std::size_t k = i; k < j; ++k) {
+                    taken_[places_[k].pixel] |= places_[k].bit;
+                    points_.push_back(MeasureCrack(places_[k], image_));
+                }
+                AddPieces(i == 0 ? pathX : places_[i - 1].cornerX, i == 0 ? pathY : places_[i - 1].cornerY);
             }
             i = j;
         }

@@ -35,14 +35,16 @@ public:
     int failedPaths = 0;  // paths a collecting callback could not add
 
 private:
-    // Fits pieces of the cracks points_[begin .. end) of `path`.
-    void AddPieces(const ReportedPath &path, std::size_t begin, std::size_t end);
+    // Fits pieces of the cracks in points_, the first of which starts at
+    // the corner (startX, startY).
+    void AddPieces(double startX, double startY);
 
     GreyPlane image_;
     SegmentParams params_;
     std::vector<ReportedPath> paths_;
     std::vector<std::uint8_t> codes_;
     std::vector<std::uint8_t> taken_;  // MARK_* bits of the cracks given to a piece
+    std::vector<CrackPlace> places_;
     std::vector<CrackPoint> points_;
     std::vector<std::pair<std::size_t, std::size_t>> ranges_;
     std::vector<Piece> pieces_;

@@ -8,7 +8,9 @@
 
 namespace extraseg::internal {
 
-double Piece::Length() const { return std::hypot(x2 - x1, y2 - y1); }
+// Not std::hypot, which guards against overflows that pixel distances
+// never reach and costs several times as much.
+double Piece::Length() const { return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1)); }
 
 void Piece::SetEnds(const double *xs, const double *ys, int count) {
     double lo = line.Along(xs[0], ys[0]), hi = lo;
@@ -61,6 +63,7 @@ public:
         columns_ = static_cast<int>((maxX - minX) / cell_) + 1;
         rows_ = static_cast<int>((maxY - minY) / cell_) + 1;
         cells_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), {});
+        listed_.assign(cells_.size(), 0);
         std::vector<std::size_t> visited;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             visited.clear();
@@ -70,7 +73,8 @@ public:
     }
 
     // The cells along a piece, and `reach` cells around each, without repeats.
-    void CellsAlong(const Piece &p, int reach, std::vector<std::size_t> &out) const {
+    void CellsAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
+        ++stamp_;
         const double length = p.Length();
         const int steps = static_cast<int>(length / (0.5 * cell_)) + 1;
         for (int s = 0; s <= steps; ++s) {
@@ -79,7 +83,10 @@ public:
             for (int y = std::max(0, cy - reach); y <= std::min(rows_ - 1, cy + reach); ++y)
                 for (int x = std::max(0, cx - reach); x <= std::min(columns_ - 1, cx + reach); ++x) {
                     const std::size_t c = static_cast<std::size_t>(y) * columns_ + x;
-                    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+                    if (listed_[c] != stamp_) {
+                        listed_[c] = stamp_;
+                        out.push_back(c);
+                    }
                 }
         }
     }
@@ -94,6 +101,8 @@ private:
     double originX_ = 0, originY_ = 0;
     int columns_ = 1, rows_ = 1;
     std::vector<std::vector<std::uint32_t>> cells_;
+    std::vector<std::size_t> listed_;  // listed_[c] == stamp_: c is in this call's list
+    std::size_t stamp_ = 0;
 };
 
 // Joins b into a when they lie on one line, face the same way and leave at
@@ -142,13 +151,14 @@ bool TryJoin(Piece &a, const Piece &b, const JoinTolerances &tol) {
 
 void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
     if (pieces.size() < 2) return;
+    std::vector<double> lengths(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) lengths[i] = pieces[i].Length();
     std::vector<std::size_t> order(pieces.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t i, std::size_t j) { return pieces[i].Length() > pieces[j].Length(); });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return lengths[i] > lengths[j]; });
     // Cells at least as large as the gap, so that the ring of cells around
     // a piece holds every piece it may join.
-    const PieceGrid grid(pieces, std::max(16.0, 2 * (tolerances.gap + tolerances.distance)));
+    PieceGrid grid(pieces, std::max(16.0, 2 * (tolerances.gap + tolerances.distance)));
     std::vector<std::size_t> cells;
     // seen[j] == round: j was tried in this round already. A grown piece
     // starts a new round, since it may now reach pieces it was refused.
