@@ -64,7 +64,16 @@ def _repeat_photo(item) -> Dict[str, Dict[str, float]]:
             again = back(detect(make(image, index)), image)
             out[key][transform] = metrics.found_again(reference, again, metrics.PIXEL_TOLERANCE * scale)
         out[key]["segments"] = len(reference)
+        out[key]["length"] = float(np.sum(np.hypot(reference[:, 2] - reference[:, 0],
+                                                   reference[:, 3] - reference[:, 1])))
     return out
+
+
+def pooled(per_photo: Dict[str, Dict[str, float]], transform: str) -> float:
+    """Share of the length found again over all photographs together."""
+    shares = [(v[transform], v["length"]) for v in per_photo.values() if np.isfinite(v[transform])]
+    total = sum(length for _, length in shares)
+    return sum(s * length for s, length in shares) / total if total else float("nan")
 
 
 def _groups(setting: scenes.Setting) -> List[str]:
@@ -208,15 +217,16 @@ def tables(variants, scores, repeat, times, stage_times=None) -> str:
     if repeat:
         transforms = list(photos.TRANSFORMS)
         out.append("\nRepeatability on the photographs: share of the length of the segments found "
-                   "again after each change, mean over the photographs (least in brackets; a "
-                   "photograph where a detector finds nothing does not count for it):\n")
+                   "again after each change, over all the photographs together (in brackets the "
+                   "least of any one photograph, and which):\n")
         rows = []
         for k, per_photo in repeat.items():
             row = [labels[k]]
             for t in transforms:
-                values = [v[t] for v in per_photo.values() if np.isfinite(v[t])]
-                if values:
-                    row.append(f"{_cell(float(np.mean(values)))} ({_cell(float(np.min(values)))})")
+                shares = {n: v[t] for n, v in per_photo.items() if np.isfinite(v[t])}
+                if shares:
+                    worst = min(shares, key=shares.get)
+                    row.append(f"{_cell(pooled(per_photo, t))} ({_cell(shares[worst])} {worst})")
                 else:
                     row.append("-")
             rows.append(row)
@@ -277,7 +287,7 @@ def chart(variants, scores, repeat, times, path: Path) -> None:
         transforms = list(photos.TRANSFORMS)
         width = 0.8 / len(repeat)
         for i, (key, per_photo) in enumerate(repeat.items()):
-            values = [np.nanmean([v[t] for v in per_photo.values()]) for t in transforms]
+            values = [pooled(per_photo, t) for t in transforms]
             axis.bar(np.arange(len(transforms)) + i * width, values, width, color=f"C{i % 10}",
                      label=labels[key])
         axis.set_xticks(np.arange(len(transforms)) + 0.4 - width / 2, transforms)
