@@ -405,11 +405,11 @@ EXTRASEG_API int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads)
  *      pieces across small gaps.
  *
  *     unsigned char *sharp = malloc(w * h);
- *     SharpenEdges(pixels, w, sharp, w, w, h, 1, 1, 1);
+ *     SharpenEdges(pixels, w, sharp, w, w, h, 1, 2, 1);
  *     SegmentAssembly assembly;
  *     InitSegmentAssembly(&assembly, pixels, w, h, w, NULL);
  *     ExtraSeg seg;
- *     InitExtraSeg(&seg, sharp, w, h, 12, 16, 8, 0, w, 0, h,
+ *     InitExtraSeg(&seg, sharp, w, h, 12, 16, 6, 0, w, 0, h,
  *                  &assembly, CollectSegmentPath, 0.0f);
  *     InitChainCodeTreeForCurves(&seg);
  *     ExtractSegments(1, &seg);
@@ -435,7 +435,7 @@ EXTRASEG_API int ExtractSegmentsInParallel(int step, ExtraSeg *seg, int threads)
  * (keeping its own on a tie). A ramp across an edge becomes a step between
  * the levels on its two sides; a flat area and a step that is already sharp
  * stay as they are. Pixels beyond the border count as copies of the
- * nearest border pixel. Suggested: smoothing 1, radius 1, iterations 1.
+ * nearest border pixel. Suggested: smoothing 1, radius 2, iterations 1.
  *   src, dst    the caller's buffers, at least (height - 1) * stride + width
  *               bytes each; they must not overlap. src is only read.
  *   srcStride, dstStride
@@ -456,13 +456,15 @@ typedef struct SegmentParams {
                             further than this from the chord of its piece,
                             in pixels (1.0) */
     float joinGap;       /* pieces on one line are joined across at most this
-                            gap, in pixels (3.0); overlapping pieces (an edge
+                            gap, in pixels (32); overlapping pieces (an edge
                             traced twice) are always absorbed */
     float joinAngle;     /* largest angle between joined pieces, degrees (10) */
     float joinDistance;  /* largest distance of any end of two joined pieces
-                            from their common line, in pixels (1.0) */
+                            from their common line, in pixels (2.0) */
     int minCracks;       /* least cracks of a straight piece (5) */
     float minLength;     /* least length of a reported segment, pixels (10) */
+    float minScore;      /* least score (see LineSegment) of a reported one;
+                            0 keeps every one (2.0) */
     int pixelCentres;    /* 1: OpenCV's coordinates, 0: the grid's (see above) (1) */
 } SegmentParams;
 
@@ -476,7 +478,7 @@ typedef struct LineSegment {
     float x1, y1;      /* first end */
     float x2, y2;      /* second end */
     float length;      /* distance between the ends, pixels */
-    float leftLevel;   /* mean grey level two pixels to the left (the brighter side) */
+    float leftLevel;   /* mean grey level 2.5 pixels from the edge on its left (the brighter side) */
     float rightLevel;  /* and to the right; leftLevel - rightLevel is the contrast */
     float residual;    /* root mean square distance of the edge points from the
                           segment's line, weighted by their contrast, pixels */

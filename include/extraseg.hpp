@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -72,17 +73,18 @@ struct Region {
 struct SegmentParams {
     bool sharpen = true;         // run the edge-sharpening pre-filter first
     int smoothing = 1;           // its binomial passes, 0 .. 8
-    int radius = 1;              // its toggle window radius, 1 .. 8
+    int radius = 2;              // its toggle window radius, 1 .. 8
     int iterations = 1;          // its toggle passes, 1 .. 8
-    int threshold = 8;           // the scan's threshold on the sharpened image, 1 .. 255
+    int threshold = 6;           // the scan's threshold on the sharpened image, 1 .. 255
     int period = 16;             // the scan's window length, 2 .. 252
     int minLength = 12;          // least cracks of a path the scan reports
     float bendTolerance = 1.0f;  // split a path where it leaves its chord by more, pixels
-    float joinGap = 3.0f;        // join pieces on one line across at most this gap, pixels
+    float joinGap = 32.0f;       // join pieces on one line across at most this gap, pixels
     float joinAngle = 10.0f;     // at most this angle apart, degrees
-    float joinDistance = 1.0f;   // with every end at most this far from the joint line, pixels
+    float joinDistance = 2.0f;   // with every end at most this far from the joint line, pixels
     int minCracks = 5;           // least cracks of a straight piece
     float minSegmentLength = 10.0f;  // least length of a reported segment, pixels
+    float minScore = 2.0f;       // least score (length times contrast / 255) of a reported segment
     bool pixelCentres = true;    // OpenCV's coordinates (pixel centres at integers), else the grid's
 };
 
@@ -191,10 +193,15 @@ inline int Trampoline(ExtraSeg *seg, int x, int y, unsigned char leftBound, unsi
 
 inline void CheckSegmentParams(const SegmentParams &s) {
     auto outside = [](const char *name, double value, double lo, double hi) {
+        auto text = [](double v) {
+            std::ostringstream out;
+            out << v;
+            return out.str();
+        };
         // Written so that NaN is outside too.
         if (!(value >= lo && value <= hi))
-            throw Error(std::string("extraseg: segments.") + name + " " + std::to_string(value) + " is outside " +
-                        std::to_string(lo) + " .. " + std::to_string(hi) + ".");
+            throw Error(std::string("extraseg: segments.") + name + " " + text(value) + " is outside " + text(lo) +
+                        " .. " + text(hi) + ".");
     };
     outside("smoothing", s.smoothing, 0, 8);
     outside("radius", s.radius, 1, 8);
@@ -208,6 +215,7 @@ inline void CheckSegmentParams(const SegmentParams &s) {
     outside("joinDistance", s.joinDistance, 0, 1e6);
     outside("minCracks", s.minCracks, 1, INT_MAX);
     outside("minSegmentLength", s.minSegmentLength, 0, 1e9);
+    outside("minScore", s.minScore, 0, 1e9);
 }
 
 inline ::SegmentParams AssemblySettings(const SegmentParams &s) {
@@ -218,6 +226,7 @@ inline ::SegmentParams AssemblySettings(const SegmentParams &s) {
     c.joinDistance = s.joinDistance;
     c.minCracks = s.minCracks;
     c.minLength = s.minSegmentLength;
+    c.minScore = s.minScore;
     c.pixelCentres = s.pixelCentres ? 1 : 0;
     return c;
 }

@@ -129,9 +129,8 @@ TEST(Segments, BrightSideIsOnTheLeftAndLevelsAreTheSides) {
     ASSERT_EQ(bottom.size(), 1u);
     EXPECT_GT(bottom[0].x2, bottom[0].x1);
     EXPECT_NEAR(bottom[0].y1, 20.4, 0.1);
-    // Sampled two pixels from the crack, a little inside the blur.
-    EXPECT_NEAR(bottom[0].leftLevel, 190, 15);
-    EXPECT_NEAR(bottom[0].rightLevel, 40, 15);
+    EXPECT_NEAR(bottom[0].leftLevel, 190, 4);
+    EXPECT_NEAR(bottom[0].rightLevel, 40, 4);
     EXPECT_NEAR(bottom[0].score, bottom[0].length * (bottom[0].leftLevel - bottom[0].rightLevel) / 255, 1e-3);
     // Pixel centres: the same segments half a pixel up and to the left.
     const auto centred = Detector(Params{}).segments(ImageView(image.data(), 80, 40));
@@ -318,6 +317,14 @@ TEST(Segments, BadSettingsAreRefusedBeforeTheLibraryIsCalled) {
         Params p;
         change(p);
         EXPECT_EQ(StderrOf([&] { EXPECT_THROW(Detector{p}, extraseg::Error); }), "");
+    }
+    Params p;
+    p.segments.radius = 0;
+    try {
+        Detector{p};
+        ADD_FAILURE() << "radius 0 was taken";
+    } catch (const extraseg::Error &e) {
+        EXPECT_STREQ(e.what(), "extraseg: segments.radius 0 is outside 1 .. 8.");
     }
 }
 

@@ -76,12 +76,32 @@ struct Profile {
 Profile ProfileAcross(const GreyPlane &image, int x0, int y0, int acrossX, int acrossY) {
     Profile p{};
     const int alongX = acrossY, alongY = acrossX;
+    if (x0 >= 2 && y0 >= 2 && x0 + 2 <= image.width && y0 + 2 <= image.height) {
+        // Every pixel read lies inside: no clamping (most cracks).
+        const std::ptrdiff_t across = acrossX + acrossY * image.stride, along = alongX + alongY * image.stride;
+        const std::uint8_t *at = image.data + y0 * image.stride + x0 - 2 * across;
+        for (int k = 0; k < 4; ++k, at += across)
+            p.level[k] = 0.25f * static_cast<float>(at[-along] + 2 * at[0] + at[along]);
+        return p;
+    }
     for (int k = 0; k < 4; ++k) {
         const int x = x0 + (k - 2) * acrossX, y = y0 + (k - 2) * acrossY;
         p.level[k] = 0.25f * static_cast<float>(image.At(x - alongX, y - alongY) + 2 * image.At(x, y) +
                                                 image.At(x + alongX, y + alongY));
     }
     return p;
+}
+
+// The grey level at `at` on the line across the crack (the axis it
+// crosses), interpolated between the two nearest pixel centres.
+float LevelAcross(const GreyPlane &image, const CrackPlace &place, float at) {
+    const float position = at - 0.5f;
+    const float below = std::floor(position);
+    const float f = position - below;
+    const int i = static_cast<int>(below);
+    if (place.vertical)
+        return (1 - f) * image.At(i, place.y0) + f * image.At(i + 1, place.y0);
+    return (1 - f) * image.At(place.x0, i) + f * image.At(place.x0, i + 1);
 }
 
 }  // namespace
@@ -105,13 +125,12 @@ CrackPoint MeasureCrack(const CrackPlace &place, const GreyPlane &image) {
     // Noise shifts the steps a little; a crack a pixel off the middle of a
     // blurred edge has a step of at most 0.6 of the largest.
     point.peak = middle >= 0.75f * std::max(before, after);
-    // Two pixels out on each side: clear of a blur of a pixel or two.
-    const int brightX = firstBright ? x0 - 2 * acrossX : x0 + acrossX;
-    const int brightY = firstBright ? y0 - 2 * acrossY : y0 + acrossY;
-    const int darkX = firstBright ? x0 + acrossX : x0 - 2 * acrossX;
-    const int darkY = firstBright ? y0 + acrossY : y0 - 2 * acrossY;
-    point.brightLevel = static_cast<float>(image.At(brightX, brightY));
-    point.darkLevel = static_cast<float>(image.At(darkX, darkY));
+    // The side levels 2.5 pixels out from the edge on either side, clear of
+    // a blur of a pixel or two, between pixel centres linearly.
+    const float edge = static_cast<float>(acrossX != 0 ? x0 : y0) + offset;
+    const float reach = firstBright ? -2.5f : 2.5f;
+    point.brightLevel = LevelAcross(image, place, edge + reach);
+    point.darkLevel = LevelAcross(image, place, edge - reach);
     point.normalX = sign * static_cast<float>(acrossX);
     point.normalY = sign * static_cast<float>(acrossY);
     point.cornerX = place.cornerX;

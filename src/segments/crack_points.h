@@ -46,7 +46,7 @@ struct CrackPoint {
     float x, y;          // where the edge crosses the crack's pixel pair
     float cornerX, cornerY;  // the corner the crack ends at, along the path
     float weight;        // grey-level step across the crack (smoothed)
-    float brightLevel;   // grey level two pixels to the bright side
+    float brightLevel;   // grey level 2.5 pixels from the edge on the bright side
     float darkLevel;     // and to the dark side
     float normalX, normalY;  // unit step from the bright pixel to the dark one
     bool peak;               // the step across this crack is about the largest of

@@ -11,6 +11,7 @@ bool SegmentParamsAreSound(const SegmentParams &p) {
     return p.bendTolerance >= 0 && p.bendTolerance <= 1e6f && p.joinGap >= 0 && p.joinGap <= 1e6f &&
            p.joinAngle >= 0 && p.joinAngle <= 90 && p.joinDistance >= 0 && p.joinDistance <= 1e6f &&
            p.minCracks >= 1 && p.minLength >= 0 && p.minLength <= 1e9f &&
+           p.minScore >= 0 && p.minScore <= 1e9f &&
            (p.pixelCentres == 0 || p.pixelCentres == 1);
 }
 
@@ -118,6 +119,7 @@ void SegmentAssembler::Assemble() {
         s.rightLevel = static_cast<float>(p.darkSum / p.cracks);
         s.residual = static_cast<float>(p.line.rms);
         s.score = static_cast<float>(length * (s.leftLevel - s.rightLevel) / 255.0);
+        if (params_.minScore > 0 && s.score < params_.minScore) continue;
         segments_.push_back(s);
     }
     std::stable_sort(segments_.begin(), segments_.end(),

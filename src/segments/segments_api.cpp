@@ -21,11 +21,12 @@ SegmentAssembler *AssemblerOf(SegmentAssembly *assembly) {
 extern "C" void DefaultSegmentParams(SegmentParams *params) {
     if (params == nullptr) return;
     params->bendTolerance = 1.0f;
-    params->joinGap = 3.0f;
+    params->joinGap = 32.0f;
     params->joinAngle = 10.0f;
-    params->joinDistance = 1.0f;
+    params->joinDistance = 2.0f;
     params->minCracks = 5;
     params->minLength = 10.0f;
+    params->minScore = 2.0f;
     params->pixelCentres = 1;
 }
 

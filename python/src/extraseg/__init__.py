@@ -98,7 +98,7 @@ segments(image, attributes=True) returns the pair (lines, attributes), the
 attributes a structured array of dtype SEGMENT_DTYPE, row for row:
 
     length        distance between the ends, pixels
-    left_level    mean grey level two pixels to the left (the bright side)
+    left_level    mean grey level 2.5 pixels left of the edge (the bright side)
     right_level   and to the right; left_level - right_level is the contrast
     residual      weighted root mean square distance of the edge points
                   from the segment's line, pixels
@@ -110,7 +110,7 @@ smoothing (0 .. 8 binomial passes), radius (1 .. 8, the toggle's window),
 iterations (1 .. 8 toggle passes), threshold (1 .. 255, of the scan on the
 sharpened image), period (2 .. 252), min_length (cracks of a scanned path),
 bend_tolerance, join_gap, join_distance (pixels), join_angle (degrees),
-min_cracks (of a straight piece), min_segment_length (pixels) and
+min_cracks (of a straight piece), min_segment_length (pixels), min_score and
 pixel_centres (False: the grid convention of the paths, pixel centres at
 x + 0.5, y + 0.5). The other parameters of Detector are detect()'s; only
 roi applies to segments() as well.
@@ -252,6 +252,7 @@ _SEGMENT_REALS = {
     "join_angle": 90.0,
     "join_distance": 1e6,
     "min_segment_length": 1e9,
+    "min_score": 1e9,
 }
 _SEGMENT_FLAGS = ("sharpen", "pixel_centres")
 

@@ -120,6 +120,7 @@ void ReadSegmentParams(const py::dict &d, extraseg::SegmentParams &s) {
     Take(d, "join_distance", s.joinDistance);
     Take(d, "min_cracks", s.minCracks);
     Take(d, "min_segment_length", s.minSegmentLength);
+    Take(d, "min_score", s.minScore);
     Take(d, "pixel_centres", s.pixelCentres);
 }
 
@@ -139,6 +140,7 @@ py::dict SegmentDefaults() {
     d["join_distance"] = s.joinDistance;
     d["min_cracks"] = s.minCracks;
     d["min_segment_length"] = s.minSegmentLength;
+    d["min_score"] = s.minScore;
     d["pixel_centres"] = s.pixelCentres;
     return d;
 }
