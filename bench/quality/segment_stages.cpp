@@ -11,45 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "../bench_images.h"
 #include "../bench_support.h"
 #include "extraseg.h"
 #include "extraseg.hpp"
 
 namespace {
-
-struct Grey {
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;
-};
-
-// Binary 8-bit PGM (P5) only: run.py writes its photographs that way.
-bool ReadPgm(const char *path, Grey &image) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    if (!(in >> magic) || magic != "P5") return false;
-    auto number = [&in](int &value) {
-        in >> std::ws;
-        while (in.peek() == '#') {
-            std::string comment;
-            std::getline(in, comment);
-            in >> std::ws;
-        }
-        return static_cast<bool>(in >> value);
-    };
-    if (!number(image.width) || !number(image.height) || !number(maxval) || maxval != 255 || image.width < 1 ||
-        image.height < 1 || image.width > 1 << 15 || image.height > 1 << 15)
-        return false;
-    in.get();  // the single whitespace before the samples
-    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
-    in.read(reinterpret_cast<char *>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
-    return in.gcount() == static_cast<std::streamsize>(image.pixels.size());
-}
 
 template <typename F>
 double MedianMs(int rounds, F &&run) {
@@ -98,8 +68,8 @@ int main(int argc, char **argv) {
 
     std::printf("image,width,height,sharpen_ms,scan_ms,scan_and_assembly_ms,segments_ms,paths,segments\n");
     for (const char *file : files) {
-        Grey image;
-        if (!ReadPgm(file, image)) Fail(std::string(file) + ": not a binary 8-bit PGM");
+        const GreyImage image = LoadPgm(file);
+        if (image.empty()) Fail(std::string(file) + ": not a binary 8-bit PGM");
         const int w = image.width, h = image.height;
         std::vector<unsigned char> sharp(image.pixels.size());
         auto sharpen = [&] {
