@@ -133,3 +133,21 @@ def test_found_again():
     assert metrics.found_again(reference, reference[:1]) == pytest.approx(share, abs=0.01)
     # Points on a crossing segment of another direction do not count.
     assert metrics.found_again(reference[1:], np.array([[350.0, 350.0, 450.0, 350.0]])) == 0.0
+
+
+@pytest.mark.parametrize("name", ["lsd", "fld", "edlines", "hough", "extraseg-paths", "extraseg-segments"])
+def test_every_detector_reports_in_the_benchmarks_frame(name):
+    """A vertical step between columns 99 and 100 is the line x = 100 in the
+    benchmark's frame, whatever convention the detector itself uses."""
+    if name.startswith("extraseg"):
+        extraseg = pytest.importorskip("extraseg")
+        if name == "extraseg-segments" and not hasattr(extraseg.Detector, "segments"):
+            pytest.skip("this extraseg has no segments")
+    import detectors
+    image = np.full((120, 200), 60, np.uint8)
+    image[:, 100:] = 180
+    found = detectors.make(name, {})(image)
+    lengths = np.hypot(found[:, 2] - found[:, 0], found[:, 3] - found[:, 1])
+    longest = found[np.argmax(lengths)]
+    assert abs(longest[1] - longest[3]) >= 10, longest  # on the vertical edge (paths are short)
+    assert abs((longest[0] + longest[2]) / 2 - 100.0) <= 0.6, longest
