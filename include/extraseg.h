@@ -464,7 +464,7 @@ typedef struct SegmentParams {
     int minCracks;       /* least cracks of a straight piece (5) */
     float minLength;     /* least length of a reported segment, pixels (10) */
     float minScore;      /* least score (see LineSegment) of a reported one;
-                            0 keeps every one (2.0) */
+                            0 keeps every one (3.0) */
     int pixelCentres;    /* 1: OpenCV's coordinates, 0: the grid's (see above) (1) */
 } SegmentParams;
 

@@ -84,7 +84,7 @@ struct SegmentParams {
     float joinDistance = 2.0f;   // with every end at most this far from the joint line, pixels
     int minCracks = 5;           // least cracks of a straight piece
     float minSegmentLength = 10.0f;  // least length of a reported segment, pixels
-    float minScore = 2.0f;       // least score (length times contrast / 255) of a reported segment
+    float minScore = 3.0f;       // least score (length times contrast / 255) of a reported segment
     bool pixelCentres = true;    // OpenCV's coordinates (pixel centres at integers), else the grid's
 };
 

@@ -72,28 +72,48 @@ public:
         }
     }
 
-    // The cells along a piece, and `reach` cells around each, without repeats.
+    // The cells along a piece, and `reach` cells around each, without
+    // repeats (a new list: those of an earlier call may come again).
     void CellsAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
         ++stamp_;
-        const double length = p.Length();
-        const int steps = static_cast<int>(length / (0.5 * cell_)) + 1;
-        for (int s = 0; s <= steps; ++s) {
-            const double f = static_cast<double>(s) / steps;
-            const int cx = Column(p.x1 + f * (p.x2 - p.x1)), cy = Row(p.y1 + f * (p.y2 - p.y1));
-            for (int y = std::max(0, cy - reach); y <= std::min(rows_ - 1, cy + reach); ++y)
-                for (int x = std::max(0, cx - reach); x <= std::min(columns_ - 1, cx + reach); ++x) {
-                    const std::size_t c = static_cast<std::size_t>(y) * columns_ + x;
-                    if (listed_[c] != stamp_) {
-                        listed_[c] = stamp_;
-                        out.push_back(c);
-                    }
-                }
-        }
+        AddAlong(p, reach, out);
+    }
+
+    // The cells where a piece may meet another: along it, a cell around
+    // (for pieces overlapping it), and within `endReach` of its two ends
+    // (for pieces across a gap).
+    void CellsNear(const Piece &p, double endReach, std::vector<std::size_t> &out) {
+        ++stamp_;
+        AddAlong(p, 1, out);
+        for (auto [x, y] : {std::pair<double, double>{p.x1, p.y1}, {p.x2, p.y2}})
+            AddBox(Column(x - endReach), Row(y - endReach), Column(x + endReach), Row(y + endReach), out);
     }
 
     const std::vector<std::uint32_t> &Cell(std::size_t c) const { return cells_[c]; }
 
 private:
+    void AddAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
+        const double length = p.Length();
+        const int steps = static_cast<int>(length / (0.5 * cell_)) + 1;
+        for (int s = 0; s <= steps; ++s) {
+            const double f = static_cast<double>(s) / steps;
+            const int cx = Column(p.x1 + f * (p.x2 - p.x1)), cy = Row(p.y1 + f * (p.y2 - p.y1));
+            AddBox(std::max(0, cx - reach), std::max(0, cy - reach), std::min(columns_ - 1, cx + reach),
+                   std::min(rows_ - 1, cy + reach), out);
+        }
+    }
+
+    void AddBox(int x0, int y0, int x1, int y1, std::vector<std::size_t> &out) {
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const std::size_t c = static_cast<std::size_t>(y) * columns_ + x;
+                if (listed_[c] != stamp_) {
+                    listed_[c] = stamp_;
+                    out.push_back(c);
+                }
+            }
+    }
+
     int Column(double x) const { return std::clamp(static_cast<int>((x - originX_) / cell_), 0, columns_ - 1); }
     int Row(double y) const { return std::clamp(static_cast<int>((y - originY_) / cell_), 0, rows_ - 1); }
 
@@ -156,9 +176,11 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
     std::vector<std::size_t> order(pieces.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return lengths[i] > lengths[j]; });
-    // Cells at least as large as the gap, so that the ring of cells around
-    // a piece holds every piece it may join.
-    PieceGrid grid(pieces, std::max(16.0, 2 * (tolerances.gap + tolerances.distance)));
+    // Cells larger than the distance, so that the ring of cells along a
+    // piece holds every piece overlapping it; gaps are looked up around
+    // the ends.
+    PieceGrid grid(pieces, std::max(16.0, 2 * tolerances.distance));
+    const double endReach = tolerances.gap + tolerances.distance;
     std::vector<std::size_t> cells;
     // seen[j] == round: j was tried in this round already. A grown piece
     // starts a new round, since it may now reach pieces it was refused.
@@ -170,7 +192,7 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
             grew = false;
             ++round;
             cells.clear();
-            grid.CellsAlong(pieces[i], 1, cells);
+            grid.CellsNear(pieces[i], endReach, cells);
             for (std::size_t c : cells)
                 for (std::uint32_t j : grid.Cell(c)) {
                     if (j == i || !pieces[j].alive || seen[j] == round) continue;

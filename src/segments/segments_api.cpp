@@ -26,7 +26,7 @@ extern "C" void DefaultSegmentParams(SegmentParams *params) {
     params->joinDistance = 2.0f;
     params->minCracks = 5;
     params->minLength = 10.0f;
-    params->minScore = 2.0f;
+    params->minScore = 3.0f;
     params->pixelCentres = 1;
 }
 
