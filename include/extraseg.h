@@ -73,6 +73,8 @@
 #  define EXTRASEG_API
 #endif
 
+#include <stddef.h> /* ptrdiff_t */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -458,6 +460,166 @@ EXTRASEG_API int ExtraSegLastErrorCode(void);
  * Meant for hosts that report failures in their own words.
  * Result: the setting before the call (1 quiet, 0 not). Never fails. */
 EXTRASEG_API int ExtraSegQuietErrors(int quiet);
+
+/* ----------------------------------------------------------------------- */
+/* Extension: line segments                                                */
+/* ----------------------------------------------------------------------- */
+
+/* The scan reports exact crack paths. A camera's edge is blurred over two
+ * or three pixels, so the paths along it are short and broken, and a
+ * straight path has at most `period` cracks. The operations below make line
+ * segments as a user of other line detectors knows them out of an image:
+ *
+ *   1. SharpenEdges turns blurred ramps into steps of the edge's full
+ *      contrast, so that the crack test sees them;
+ *   2. a scan of the sharpened image with linked trees (curves) follows an
+ *      edge along its whole length; its callback hands every path to a
+ *      SegmentAssembly (CollectSegmentPath does that as the callback);
+ *   3. AssembleSegments splits the paths where they bend, fits each piece
+ *      to the grey levels of the ORIGINAL image (the edge's place across
+ *      each crack, to a fraction of a pixel), reports an edge traced twice
+ *      (by both tracers or by sibling branches) once, and joins collinear
+ *      pieces across small gaps.
+ *
+ *     unsigned char *sharp = malloc(w * h);
+ *     SharpenEdges(pixels, w, sharp, w, w, h, 1, 2, 1);
+ *     SegmentAssembly assembly;
+ *     InitSegmentAssembly(&assembly, pixels, w, h, w, NULL);
+ *     ExtraSeg seg;
+ *     InitExtraSeg(&seg, sharp, w, h, 12, 16, 6, 0, w, 0, h,
+ *                  &assembly, CollectSegmentPath, 0.0f);
+ *     InitChainCodeTreeForCurves(&seg);
+ *     ExtractSegments(1, &seg);
+ *     AssembleSegments(&assembly);   // assembly.segments[0 .. count - 1]
+ *     EndExtraSeg(&seg);
+ *     EndSegmentAssembly(&assembly);
+ *     free(sharp);
+ *
+ * (Each call's result must be checked; left out here.)
+ *
+ * Coordinates of segments. With `pixelCentres` set (the default), the
+ * convention of OpenCV's line detectors: the centre of pixel (x, y) is the
+ * point (x, y). With it clear, the grid convention of the C++ and Python
+ * paths: the top-left corner of pixel (x, y) is (x, y), its centre
+ * (x + 0.5, y + 0.5). Either way x grows to the right and y downwards. */
+
+/* Edge sharpening. Filters the width x height image `src` (row r starting
+ * at src + r * srcStride) into `dst` (row r at dst + r * dstStride): first
+ * `smoothing` passes of the 3 x 3 binomial kernel [1 2 1]^T [1 2 1] / 16
+ * (sigma 0.71 each), against noise; then `iterations` passes of a toggle in
+ * which each pixel takes whichever of the least and the greatest level of
+ * its (2 radius + 1) x (2 radius + 1) window is nearer to its own level
+ * (keeping its own on a tie). A ramp across an edge becomes a step between
+ * the levels on its two sides; a flat area and a step that is already sharp
+ * stay as they are. Pixels beyond the border count as copies of the
+ * nearest border pixel. Suggested: smoothing 1, radius 2, iterations 1.
+ *   src, dst    the caller's buffers, at least (height - 1) * stride + width
+ *               bytes each; they must not overlap. src is only read.
+ *   srcStride, dstStride
+ *               bytes from one row to the next, at least width.
+ *   width, height  at least 1 each, width * height at most INT_MAX.
+ *   smoothing   0 to 8; radius 1 to 8; iterations 1 to 8.
+ * Takes up to two images' worth of scratch while it runs, which it frees.
+ * Result: 1, or 0 with "SharpenEdges: Bad input parameters.\n" (null or
+ * overlapping buffers, a size, stride or setting out of range; dst is not
+ * touched) or "SharpenEdges: Not enough memory.\n". */
+EXTRASEG_API int SharpenEdges(const unsigned char *src, ptrdiff_t srcStride, unsigned char *dst, ptrdiff_t dstStride,
+                              int width, int height, int smoothing, int radius, int iterations);
+
+/* How paths become segments. DefaultSegmentParams fills the suggested
+ * values, given with each field. */
+typedef struct SegmentParams {
+    float bendTolerance; /* a path is split where a crack's edge point lies
+                            further than this from the chord of its piece,
+                            in pixels (1.0) */
+    float joinGap;       /* pieces on one line are joined across at most this
+                            gap, in pixels (32); overlapping pieces (an edge
+                            traced twice) are always absorbed */
+    float joinAngle;     /* largest angle between joined pieces, degrees (10) */
+    float joinDistance;  /* largest distance of any end of two joined pieces
+                            from their common line, in pixels (2.0) */
+    int minCracks;       /* least cracks of a straight piece (5) */
+    float minLength;     /* least length of a reported segment, pixels (10) */
+    float minScore;      /* least score (see LineSegment) of a reported one;
+                            0 keeps every one (3.0) */
+    int pixelCentres;    /* 1: OpenCV's coordinates, 0: the grid's (see above) (1) */
+} SegmentParams;
+
+EXTRASEG_API void DefaultSegmentParams(SegmentParams *params);
+
+/* One line segment. Going from (x1, y1) to (x2, y2), the brighter side of
+ * the edge lies on the left as the image is seen (y downwards), so that the
+ * direction carries the polarity: a horizontal edge with its bright side
+ * above runs from left to right (x2 > x1). */
+typedef struct LineSegment {
+    float x1, y1;      /* first end */
+    float x2, y2;      /* second end */
+    float length;      /* distance between the ends, pixels */
+    float leftLevel;   /* mean grey level 2.5 pixels from the edge on its left (the brighter side) */
+    float rightLevel;  /* and to the right; leftLevel - rightLevel is the contrast */
+    float residual;    /* root mean square distance of the edge points from the
+                          segment's line, weighted by their contrast, pixels */
+    float score;       /* length times contrast / 255: larger for longer and
+                          stronger edges, for ranking and filtering */
+} LineSegment;
+
+/* The segments of one image: the host provides the record, the library its
+ * contents. `segments` and `count` are set by AssembleSegments; the rest is
+ * internal. */
+typedef struct SegmentAssembly {
+    const LineSegment *segments; /* owned by the record; valid until the next
+                                    AssembleSegments or EndSegmentAssembly */
+    int count;
+    void *internal;
+} SegmentAssembly;
+
+/* Makes `assembly` ready to collect the paths of one scan of an image.
+ *   image      the original (not the sharpened) image, width x height,
+ *              row r at image + r * stride; only its address is kept: it
+ *              must stay unchanged until AssembleSegments returns.
+ *   stride     bytes from one row to the next, at least width.
+ *   params     the settings, copied; null takes DefaultSegmentParams.
+ * Result: 1, or 0 with "InitSegmentAssembly: Bad input parameters.\n" (null
+ * assembly or image, a bad size or stride, a negative or NaN setting; the
+ * record is not touched) or "InitSegmentAssembly: Not enough memory.\n"
+ * (the record then holds nothing). A record must be passed to
+ * EndSegmentAssembly before it is initialised again. */
+EXTRASEG_API int InitSegmentAssembly(SegmentAssembly *assembly, const unsigned char *image, int width, int height,
+                                     ptrdiff_t stride, const SegmentParams *params);
+
+/* Adds one path, described as a scan reports it: the tracer
+ * (TRACE_UP_RIGHT or TRACE_UP_LEFT), the start pixel in the corner
+ * convention of the reports, `length` codes (0 or 1 each, copied) and the
+ * bounds of its two sides.
+ * Result: 1, or 0 with "AddSegmentPath: Bad input parameters.\n" (null
+ * assembly or codes, a length below 1, an unknown tracer or code, or a
+ * crack outside the image; nothing added) or
+ * "AddSegmentPath: Not enough memory.\n". */
+EXTRASEG_API int AddSegmentPath(SegmentAssembly *assembly, int tracer, int xStart, int yStart,
+                                const unsigned char *codes, int length, unsigned char leftBound,
+                                unsigned char rightBound);
+
+/* A SegmentCallback for InitExtraSeg that adds every reported path to the
+ * SegmentAssembly that seg->userData points to. A path it cannot add leaves
+ * AddSegmentPath's text and is counted: AssembleSegments then fails. */
+EXTRASEG_API int CollectSegmentPath(ExtraSeg *seg, int x, int y, unsigned char leftBound,
+                                    unsigned char rightBound);
+
+/* Turns the paths added so far into segments, sets assembly->segments and
+ * assembly->count, and forgets the paths, so that the record can collect
+ * another scan of the same image. The segments are ordered by score, the
+ * highest first, and the order is a function of the paths and the image.
+ * Result: 1, or 0 with "AssembleSegments: Bad input parameters.\n" (null or
+ * released record), "AssembleSegments: A path could not be collected.\n"
+ * (CollectSegmentPath failed during the scan) or
+ * "AssembleSegments: Not enough memory.\n"; count is 0 then. */
+EXTRASEG_API int AssembleSegments(SegmentAssembly *assembly);
+
+/* Releases what the record holds; safe on a failed or released record.
+ * Result: 1, or 0 with "EndSegmentAssembly: Bad input parameters.\n" for a
+ * null assembly. */
+EXTRASEG_API int EndSegmentAssembly(SegmentAssembly *assembly);
+
 
 #ifdef __cplusplus
 } /* extern "C" */

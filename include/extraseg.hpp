@@ -39,6 +39,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -71,6 +72,28 @@ struct Region {
     bool empty() const { return xMin >= xMax || yMin >= yMax; }
 };
 
+// The settings of Detector::segments: the pre-filter, the scan of the
+// sharpened image (always with curves, every row) and the assembly (see
+// SharpenEdges and SegmentParams in extraseg.h). The defaults are those
+// that did best on the project's quality benchmark (docs/quality.md).
+struct SegmentParams {
+    bool sharpen = true;         // run the edge-sharpening pre-filter first
+    int smoothing = 1;           // its binomial passes, 0 .. 8
+    int radius = 2;              // its toggle window radius, 1 .. 8
+    int iterations = 1;          // its toggle passes, 1 .. 8
+    int threshold = 6;           // the scan's threshold on the sharpened image, 1 .. 255
+    int period = 16;             // the scan's window length, 2 .. 252
+    int minLength = 12;          // least cracks of a path the scan reports
+    float bendTolerance = 1.0f;  // split a path where it leaves its chord by more, pixels
+    float joinGap = 32.0f;       // join pieces on one line across at most this gap, pixels
+    float joinAngle = 10.0f;     // at most this angle apart, degrees
+    float joinDistance = 2.0f;   // with every end at most this far from the joint line, pixels
+    int minCracks = 5;           // least cracks of a straight piece
+    float minSegmentLength = 10.0f;  // least length of a reported segment, pixels
+    float minScore = 3.0f;       // least score (length times contrast / 255) of a reported segment
+    bool pixelCentres = true;    // OpenCV's coordinates (pixel centres at integers), else the grid's
+};
+
 // Every parameter of InitExtraSeg and ExtractSegments. The defaults are
 // the extraseg tool's: chosen on ordinary photographs (a 640 x 480 JPEG of a
 // glazed hall), where a threshold of 20 follows window frames and rails much
@@ -101,6 +124,7 @@ struct Params {
     // per core but one). The paths are the same, in the same order, for
     // every number.
     int threads = 1;
+    SegmentParams segments;  // what Detector::segments uses; detect() ignores it
 
     // The first rule these parameters break, as one line without line end
     // (e.g. "period must be between 2 and 252, got 1"), or "" when they
@@ -141,6 +165,12 @@ struct PathView {
                     std::vector<std::uint8_t>(codes, codes + length)};
     }
 };
+
+// One line segment of Detector::segments: float ends, length, the mean
+// levels of its two sides, fit residual and score; see LineSegment in
+// extraseg.h for the conventions (the bright side lies on the left going
+// from (x1, y1) to (x2, y2)).
+using Segment = ::LineSegment;
 
 // A grey image that the caller owns: `height` rows of `width` bytes, row r
 // starting at data + r * stride. The pixels are only read.
@@ -271,6 +301,45 @@ inline std::string ImageSizeProblem(long long width, long long height) {
     return "";
 }
 
+// The first rule the segment settings break, in Problem()'s words (and
+// with the Python package's names), or "".
+inline std::string SegmentProblem(const SegmentParams &s) {
+    const auto outside = [](const char *name, double value, double low, double high) -> std::string {
+        // Written so that NaN is outside too.
+        if (value >= low && value <= high) return "";
+        const auto text = [](double v) {
+            std::ostringstream out;
+            out << v;
+            return out.str();
+        };
+        return std::string("segments.") + name + " must be between " + text(low) + " and " + text(high) + ", got " +
+               text(value);
+    };
+    for (const std::string &broken :
+         {outside("smoothing", s.smoothing, 0, 8), outside("radius", s.radius, 1, 8),
+          outside("iterations", s.iterations, 1, 8), outside("threshold", s.threshold, 1, 255),
+          outside("period", s.period, 2, 252), outside("min_length", s.minLength, 1, INT_MAX),
+          outside("bend_tolerance", s.bendTolerance, 0, 1e6), outside("join_gap", s.joinGap, 0, 1e6),
+          outside("join_angle", s.joinAngle, 0, 90), outside("join_distance", s.joinDistance, 0, 1e6),
+          outside("min_cracks", s.minCracks, 1, INT_MAX), outside("min_segment_length", s.minSegmentLength, 0, 1e9),
+          outside("min_score", s.minScore, 0, 1e9)})
+        if (!broken.empty()) return broken;
+    return "";
+}
+
+inline ::SegmentParams AssemblySettings(const SegmentParams &s) {
+    ::SegmentParams c;
+    c.bendTolerance = s.bendTolerance;
+    c.joinGap = s.joinGap;
+    c.joinAngle = s.joinAngle;
+    c.joinDistance = s.joinDistance;
+    c.minCracks = s.minCracks;
+    c.minLength = s.minSegmentLength;
+    c.minScore = s.minScore;
+    c.pixelCentres = s.pixelCentres ? 1 : 0;
+    return c;
+}
+
 }  // namespace detail
 
 inline std::string Params::Problem() const {
@@ -291,7 +360,7 @@ inline std::string Params::Problem() const {
     if (curves && threshold == 0 && !force)
         return "curves with threshold 0 are refused: every crack of a flat area then passes, so the number of "
                "walks grows without bound; set force to run them anyway";
-    return "";
+    return detail::SegmentProblem(segments);
 }
 
 inline void Params::Check() const {
@@ -319,7 +388,12 @@ public:
             throw detail::LibraryFailure();
         state_->ready = true;
         if (params.curves && !InitChainCodeTreeForCurves(&state_->trees)) throw detail::LibraryFailure();
+        BuildSegmentTrees();
     }
+
+    // The default Params: the tool's paths, and the segments that did best
+    // on the quality benchmark.
+    Detector() : Detector(Params{}) {}
 
     // A moved-from Detector may only be assigned to or destroyed.
     Detector(Detector &&) noexcept = default;
@@ -370,19 +444,98 @@ public:
         return paths;
     }
 
+    // The line segments of the image (pre-filter, curve scan of the
+    // sharpened image, assembly; see SegmentParams), highest score first.
+    // The same image gives the same segments in the same order.
+    std::vector<Segment> segments(const ImageView &image) const {
+        std::vector<Segment> found;
+        for_each_segment(image, [&found](const Segment &s) { found.push_back(s); });
+        return found;
+    }
+
+    // Calls f(const Segment &) for every segment of the image, highest
+    // score first, on this thread, once the assembly is done.
+    template <typename Callable>
+    void for_each_segment(const ImageView &image, Callable &&f) const {
+        SegmentRun run(*this, image);
+        for (int i = 0; i < run.assembly.count; ++i) f(run.assembly.segments[i]);
+    }
+
 private:
     struct State {
         ExtraSeg trees{};
+        ExtraSeg segmentTrees{};  // linked trees at the segments' period and threshold
         unsigned char pixel = 0;
         bool ready = false;
+        bool segmentsReady = false;
         Params params;
         ~State() {
             if (ready) EndExtraSeg(&trees);
+            if (segmentsReady) EndExtraSeg(&segmentTrees);
         }
     };
 
-    // False when the scan was stopped before its end.
-    bool Scan(const ImageView &image, detail::ScanContext &context) const {
+    void BuildSegmentTrees() {
+        const SegmentParams &s = state_->params.segments;
+        const detail::QuietErrors quiet;
+        if (!InitExtraSeg(&state_->segmentTrees, &state_->pixel, 1, 1, s.minLength, s.period, s.threshold, 0, 1, 0,
+                          1, nullptr, &CollectSegmentPath, 0.0f))
+            throw detail::LibraryFailure();
+        state_->segmentsReady = true;
+        if (!InitChainCodeTreeForCurves(&state_->segmentTrees)) throw detail::LibraryFailure();
+    }
+
+    // A region of at most two columns or rows has no start pixel, and its
+    // walk storage, which grows with the columns, need not be had.
+    static bool HasStartPixels(const Region &region) {
+        return region.xMax - region.xMin > 2 && region.yMax - region.yMin > 2;
+    }
+
+    // One image's segments: the sharpened copy, the scan into an assembly
+    // and the assembly's results, released together.
+    struct SegmentRun {
+        std::vector<unsigned char> sharp;
+        SegmentAssembly assembly{};
+        bool assemblyReady = false;
+
+        SegmentRun(const Detector &detector, const ImageView &image) {
+            const Region region = detector.CheckImage(image);
+            const SegmentParams &s = detector.state_->params.segments;
+            const int w = image.width, h = image.height;
+            const detail::QuietErrors quiet;
+            const ::SegmentParams settings = detail::AssemblySettings(s);
+            if (!InitSegmentAssembly(&assembly, image.data, w, h, image.rowStride(), &settings))
+                throw detail::LibraryFailure();
+            assemblyReady = true;
+            if (HasStartPixels(region)) {
+                sharp.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+                if (s.sharpen) {
+                    if (!SharpenEdges(image.data, image.rowStride(), sharp.data(), w, w, h, s.smoothing, s.radius,
+                                      s.iterations))
+                        throw detail::LibraryFailure();
+                } else {
+                    for (int row = 0; row < h; ++row)
+                        std::copy(image.data + row * image.rowStride(), image.data + row * image.rowStride() + w,
+                                  sharp.data() + static_cast<std::size_t>(row) * w);
+                }
+                detail::ScanRecord record;
+                record.ready = InitExtraSegSharingTrees(&record.seg, &detector.state_->segmentTrees, sharp.data(), w,
+                                                        h, region.xMin, region.xMax, region.yMin, region.yMax,
+                                                        &assembly, &CollectSegmentPath) == 1;
+                if (!record.ready) throw detail::LibraryFailure();
+                ExtractSegments(1, &record.seg);
+            }
+            if (!AssembleSegments(&assembly)) throw detail::LibraryFailure();
+        }
+        ~SegmentRun() {
+            if (assemblyReady) EndSegmentAssembly(&assembly);
+        }
+        SegmentRun(const SegmentRun &) = delete;
+        SegmentRun &operator=(const SegmentRun &) = delete;
+    };
+
+    // Checks an image against the parameters; returns the region to scan.
+    Region CheckImage(const ImageView &image) const {
         if (image.data == nullptr || image.width <= 0 || image.height <= 0)
             throw Error("extraseg: empty image.");
         if (image.rowStride() < image.width) throw Error("extraseg: row stride below the image width.");
@@ -390,10 +543,13 @@ private:
         if (!tooLarge.empty()) throw Error(tooLarge);
         const std::string outside = state_->params.RegionProblem(image.width, image.height);
         if (!outside.empty()) throw Error(outside);
-        const Region region = state_->params.region.value_or(Region{0, image.width, 0, image.height});
-        // A region of at most two columns or rows has no start pixel, and
-        // its walk storage, which grows with the columns, need not be had.
-        if (region.xMax - region.xMin <= 2 || region.yMax - region.yMin <= 2) return true;
+        return state_->params.region.value_or(Region{0, image.width, 0, image.height});
+    }
+
+    // False when the scan was stopped before its end.
+    bool Scan(const ImageView &image, detail::ScanContext &context) const {
+        const Region region = CheckImage(image);
+        if (!HasStartPixels(region)) return true;
         // The C scan needs one contiguous image: copy only strided views.
         std::vector<unsigned char> copy;
         const unsigned char *pixels = image.data;

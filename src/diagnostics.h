@@ -55,6 +55,22 @@ inline constexpr Failure kPeriodTooHigh{EXTRASEG_ERROR_BAD_PERIOD,
 inline constexpr Failure kPeriodTooLow{EXTRASEG_ERROR_BAD_PERIOD,
                                        "CreateChainCodePeriods: Chain-code periode %d lower than 2.\n"};
 
+// The pre-filter and the segment assembly.
+inline constexpr Failure kSharpenBadInput{EXTRASEG_ERROR_BAD_INPUT, "SharpenEdges: Bad input parameters.\n"};
+inline constexpr Failure kSharpenNoMemory{EXTRASEG_ERROR_NO_MEMORY, "SharpenEdges: Not enough memory.\n"};
+inline constexpr Failure kAssemblyInitBadInput{EXTRASEG_ERROR_BAD_INPUT,
+                                               "InitSegmentAssembly: Bad input parameters.\n"};
+inline constexpr Failure kAssemblyInitNoMemory{EXTRASEG_ERROR_NO_MEMORY,
+                                               "InitSegmentAssembly: Not enough memory.\n"};
+inline constexpr Failure kAddPathBadInput{EXTRASEG_ERROR_BAD_INPUT, "AddSegmentPath: Bad input parameters.\n"};
+inline constexpr Failure kAddPathNoMemory{EXTRASEG_ERROR_NO_MEMORY, "AddSegmentPath: Not enough memory.\n"};
+inline constexpr Failure kAssembleBadInput{EXTRASEG_ERROR_BAD_INPUT, "AssembleSegments: Bad input parameters.\n"};
+// A path the scan reported could not be kept (memory ran out in the callback).
+inline constexpr Failure kAssembleLostPath{EXTRASEG_ERROR_NO_MEMORY,
+                                           "AssembleSegments: A path could not be collected.\n"};
+inline constexpr Failure kAssembleNoMemory{EXTRASEG_ERROR_NO_MEMORY, "AssembleSegments: Not enough memory.\n"};
+inline constexpr Failure kAssemblyEndBadInput{EXTRASEG_ERROR_BAD_INPUT,
+                                              "EndSegmentAssembly: Bad input parameters.\n"};
 }  // namespace failures
 
 void Fail(const Failure &failure);

@@ -6,7 +6,9 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 set(expected EndExtraSeg ExtractSegments InitChainCodeTreeForCurves InitExtraSeg InitExtraSegSharingTrees
-  ExtractSegmentsInParallel ExtractSegmentsUntil ExtraSegLastError ExtraSegLastErrorCode ExtraSegQuietErrors)
+  ExtractSegmentsInParallel ExtractSegmentsUntil ExtraSegLastError ExtraSegLastErrorCode ExtraSegQuietErrors
+  SharpenEdges DefaultSegmentParams InitSegmentAssembly AddSegmentPath CollectSegmentPath AssembleSegments
+  EndSegmentAssembly)
 set(found "")
 string(REPLACE "\n" ";" lines "${symbols}")
 foreach(line IN LISTS lines)

@@ -30,6 +30,31 @@ struct ImageResult {
     bool notImage = false;  // a walked file that is no image: skipped
 };
 
+// --segments: the rows and overlay of the image's fitted line segments.
+void RunSegments(const Options &options, const Detector &detector, const Input &input, const GreyImage &image,
+                 ImageResult &result) {
+    const SegmentRowFormatter formatter(options.format, input.name);
+    std::vector<Segment> segments;
+    try {
+        segments = detector.segments(ImageView(image.pixels.data(), image.width, image.height));
+    } catch (const Error &e) {
+        result.error = ScanFailure(e, image.width, image.height);
+        return;
+    } catch (const std::bad_alloc &) {
+        result.error = "not enough memory for the segments of an image of " + std::to_string(image.width) + " x " +
+                       std::to_string(image.height) + " pixels";
+        return;
+    }
+    for (const Segment &s : segments) formatter.Append(s, result.rows);
+    result.paths = segments.size();
+    if (input.overlayFile.empty()) return;
+    if (!input.overlayError.empty())
+        result.error = input.overlayError;  // the overlay would overwrite an input
+    else
+        WriteSegmentOverlay(input.overlayFile, input.overlayKind, image, segments,
+                            detector.params().segments.pixelCentres, result.error);
+}
+
 ImageResult ProcessImage(const Options &options, const Detector &detector, const Input &input) {
     ImageResult result;
     if (!input.error.empty()) {
@@ -48,6 +73,10 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
         if (!DecodeImage(bytes.data(), bytes.size(), options.maxPixels, image, result.error)) return result;
     }
     result.pixels = image.pixels.size();
+    if (options.segments) {
+        RunSegments(options, detector, input, image, result);
+        return result;
+    }
     const RowFormatter formatter(options.format, options.codes, input.name);
     const bool drawing = !input.overlayFile.empty();
     std::vector<Path> paths;
@@ -190,7 +219,8 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
         std::fprintf(err, "extraseg: could start only %zu of %zu jobs (%s); running %zu\n", workers.size(), jobs,
                      shortOfThreads.c_str(), std::max<std::size_t>(workers.size(), 1));
 
-    const std::string header = RowFormatter::Header(options.format, options.codes);
+    const std::string header = options.segments ? SegmentRowFormatter::Header(options.format)
+                                                : RowFormatter::Header(options.format, options.codes);
     std::fwrite(header.data(), 1, header.size(), out);
     ProgressBar progress(err, count, count > 1 && !options.quiet && ::isatty(::fileno(err)) == 1);
     std::size_t failed = 0, paths = 0, pixels = 0;
@@ -240,7 +270,8 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
         std::fprintf(err, "extraseg: %zu image%s", images, images == 1 ? "" : "s");
         if (failed > 0) std::fprintf(err, " (%zu failed)", failed);
         if (skipped > 0) std::fprintf(err, ", %zu other file%s skipped", skipped, skipped == 1 ? "" : "s");
-        std::fprintf(err, ", %zu path%s, %.2f s", paths, paths == 1 ? "" : "s", seconds);
+        const char *rows = options.segments ? "segment" : "path";
+        std::fprintf(err, ", %zu %s%s, %.2f s", paths, rows, paths == 1 ? "" : "s", seconds);
         // A speed only means something when some image was scanned.
         if (failed < images && seconds > 0) std::fprintf(err, ", %.1f megapixels/s", static_cast<double>(pixels) / 1e6 / seconds);
         std::fputc('\n', err);

@@ -164,6 +164,7 @@ const std::vector<OptionRule> &Rules() {
              return true;
          }},
         FlagOption("codes", 0, &Options::codes),
+        FlagOption("segments", 0, &Options::segments),
         {"overlay", 0, true,
          [](Options &o, std::string_view v, std::string &error) {
              o.overlayFile = std::string(v);
@@ -225,6 +226,10 @@ bool CheckCombination(const Options &o, std::string &error) {
     const std::string problem = o.params.Problem();
     if (!problem.empty()) {
         error = AsOptions(problem);
+        return false;
+    }
+    if (o.segments && o.codes) {
+        error = "--codes belongs to paths and cannot be used with --segments";
         return false;
     }
     if (o.inputs.empty()) {
@@ -340,6 +345,10 @@ std::string UsageText() {
            "Output:\n"
            "  --format F        csv (with a header row) or jsonl (csv)\n"
            "  --codes           add each path's chain code (1 up, 0 sideways)\n"
+           "  --segments        print and draw line segments instead of paths: edges sharpened,\n"
+           "                    followed as curves, split where they bend, fitted to a fraction of\n"
+           "                    a pixel, joined across small gaps (the detection options are\n"
+           "                    those of the paths and do not apply, but for --roi)\n"
            "  --overlay FILE    draw the paths over the image into FILE (.png or .svg);\n"
            "                    one input only\n"
            "  --overlay-dir DIR write one overlay per input into DIR as NAME.overlay.png\n"
@@ -371,6 +380,9 @@ std::string UsageText() {
            "  length            number of cracks (pixel edges) along the path\n"
            "  codes             with --codes: one digit per crack, 1 up, 0 sideways\n"
            "Coordinates are pixel-grid corners: (x, y) is the top-left corner of pixel (x, y).\n"
+           "With --segments: image,x1,y1,x2,y2,length,left_level,right_level,residual,score\n"
+           "in OpenCV's coordinates (the centre of pixel (x, y) is (x, y)), the brighter side\n"
+           "on the left going from (x1, y1) to (x2, y2), highest score first.\n"
            "Exit status: 0 if every image was read, 1 if any could not be, 2 for a bad command line.\n";
 }
 

@@ -22,6 +22,7 @@ struct Options {
     Params params;                              // detection parameters; defaults are Params' own
     OutputFormat format = OutputFormat::Csv;    // --format
     bool codes = false;                         // --codes: add the chain code string
+    bool segments = false;                      // --segments: rows and overlays of fitted line segments
     std::string overlayFile;                    // --overlay FILE (one input only)
     OverlayKind overlayFileKind = OverlayKind::Png;  // from the name of overlayFile
     std::string overlayDir;                     // --overlay-dir DIR (one overlay per input)

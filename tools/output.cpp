@@ -16,6 +16,12 @@ void AppendCodes(std::string &out, const PathView &path) {
     for (int i = 0; i < path.length; ++i) out.push_back(static_cast<char>('0' + path.codes[i]));
 }
 
+void AppendFloat(std::string &out, float value) {
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
 const char *DirectionName(Direction direction) {
     return direction == Direction::UpRight ? "up-right" : "up-left";
 }
@@ -159,6 +165,31 @@ std::string RowFormatter::JsonString(std::string_view name) {
     }
     text.push_back('"');
     return text;
+}
+
+SegmentRowFormatter::SegmentRowFormatter(OutputFormat format, std::string_view image) : format_(format) {
+    prefix_ = format_ == OutputFormat::Csv ? RowFormatter::CsvField(image) : "{\"image\":" + RowFormatter::JsonString(image);
+}
+
+std::string SegmentRowFormatter::Header(OutputFormat format) {
+    return format == OutputFormat::Csv ? "image,x1,y1,x2,y2,length,left_level,right_level,residual,score\n" : "";
+}
+
+void SegmentRowFormatter::Append(const Segment &s, std::string &out) const {
+    static const char *const keys[9] = {",\"x1\":",         ",\"y1\":",          ",\"x2\":",
+                                        ",\"y2\":",         ",\"length\":",      ",\"left_level\":",
+                                        ",\"right_level\":", ",\"residual\":",    ",\"score\":"};
+    const float values[9] = {s.x1, s.y1, s.x2, s.y2, s.length, s.leftLevel, s.rightLevel, s.residual, s.score};
+    out += prefix_;
+    const bool csv = format_ == OutputFormat::Csv;
+    for (int i = 0; i < 9; ++i) {
+        if (csv)
+            out.push_back(',');
+        else
+            out += keys[i];
+        AppendFloat(out, values[i]);
+    }
+    out += csv ? "\n" : "}\n";
 }
 
 }  // namespace extraseg::tool

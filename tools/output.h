@@ -43,6 +43,27 @@ private:
     std::string prefix_;  // everything up to the direction, encoded once
 };
 
+// Formats the rows of one image's line segments (--segments). Floats are
+// written as the shortest text that reads back as the same float.
+class SegmentRowFormatter {
+public:
+    SegmentRowFormatter(OutputFormat format, std::string_view image);
+
+    // "image,x1,y1,x2,y2,length,left_level,right_level,residual,score\n" for
+    // CSV; empty for JSON Lines.
+    static std::string Header(OutputFormat format);
+
+    // Appends one row with its line end. CSV:
+    //   a.png,10.25,3.5,80,3.5,69.75,200,50,0.01,41.03
+    // JSON Lines, keys in the same order, no spaces:
+    //   {"image":"a.png","x1":10.25,...,"score":41.03}
+    void Append(const Segment &segment, std::string &out) const;
+
+private:
+    OutputFormat format_;
+    std::string prefix_;
+};
+
 }  // namespace extraseg::tool
 
 #endif  // EXTRASEG_TOOL_OUTPUT_H

@@ -2,6 +2,8 @@
 #include "overlay.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -164,6 +166,63 @@ bool WriteFile(const std::string &file, const void *data, std::size_t size, std:
     return false;
 }
 
+// The image enlarged `scale` times and dimmed: what lines are drawn on.
+RgbImage DimmedPicture(const GreyImage &image, int scale) {
+    RgbImage picture;
+    picture.width = image.width * scale;
+    picture.height = image.height * scale;
+    picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint8_t *row = image.pixels.data() + static_cast<std::size_t>(y / scale) * image.width;
+        std::uint8_t *out = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 3;
+        for (int x = 0; x < picture.width; ++x, out += 3) out[0] = out[1] = out[2] = DimmedLevel(row[x / scale]);
+    }
+    return picture;
+}
+
+// The start of an SVG overlay: the document and the dimmed image, in image
+// pixel units; `strokeWidth` is set to the width of lines as wide as in
+// the PNG overlay at its natural size.
+bool SvgHead(const GreyImage &image, std::string &svg, std::string &strokeWidth, std::string &error) {
+    std::vector<std::uint8_t> dimmed(image.pixels.size());
+    std::transform(image.pixels.begin(), image.pixels.end(), dimmed.begin(), DimmedLevel);
+    std::vector<std::uint8_t> png;
+    if (!EncodePng(dimmed.data(), image.width, image.height, 1, png, error)) return false;
+    const int scale = OverlayScale(image.width, image.height);
+    const std::string w = std::to_string(image.width), h = std::to_string(image.height);
+    svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+          std::to_string(image.width * scale) + "\" height=\"" + std::to_string(image.height * scale) +
+          "\" viewBox=\"0 0 " + w + " " + h +
+          "\">\n"
+          "<image x=\"0\" y=\"0\" width=\"" +
+          w + "\" height=\"" + h +
+          "\" style=\"image-rendering:pixelated\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64," +
+          Base64(png) + "\"/>\n";
+    // Lines as wide as in the PNG overlay at its natural size, in image pixels.
+    char width[16];
+    std::snprintf(width, sizeof width, "%g",
+                  static_cast<double>(OverlayLineWidth(image.width, image.height, scale)) / scale);
+    strokeWidth = width;
+    return true;
+}
+
+// Fills the overlay pixels within half a line width of the straight line
+// from (ax, ay) to (bx, by), given in overlay pixels.
+void DrawLine(RgbImage &picture, double ax, double ay, double bx, double by, int width, const std::uint8_t *colour) {
+    const double length = std::hypot(bx - ax, by - ay);
+    const int steps = static_cast<int>(std::ceil(length * 2)) + 1;
+    const int before = width / 2;
+    for (int s = 0; s <= steps; ++s) {
+        const double f = static_cast<double>(s) / steps;
+        const int cx = static_cast<int>(std::floor(ax + f * (bx - ax))) - before;
+        const int cy = static_cast<int>(std::floor(ay + f * (by - ay))) - before;
+        for (int y = std::max(0, cy); y <= std::min(picture.height - 1, cy + width - 1); ++y)
+            for (int x = std::max(0, cx); x <= std::min(picture.width - 1, cx + width - 1); ++x)
+                std::memcpy(&picture.pixels[(static_cast<std::size_t>(y) * picture.width + x) * 3], colour, 3);
+    }
+}
+
 }  // namespace
 
 // About the size of a screen: the overlay's longer side is brought to it by
@@ -184,15 +243,7 @@ int OverlayLineWidth(int width, int height, int scale) {
 std::uint8_t DimmedLevel(std::uint8_t level) { return static_cast<std::uint8_t>(24 + level * 9 / 16); }
 
 RgbImage RenderOverlay(const GreyImage &image, const std::vector<Path> &paths, int scale) {
-    RgbImage picture;
-    picture.width = image.width * scale;
-    picture.height = image.height * scale;
-    picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
-    for (int y = 0; y < picture.height; ++y) {
-        const std::uint8_t *row = image.pixels.data() + static_cast<std::size_t>(y / scale) * image.width;
-        std::uint8_t *out = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 3;
-        for (int x = 0; x < picture.width; ++x, out += 3) out[0] = out[1] = out[2] = DimmedLevel(row[x / scale]);
-    }
+    RgbImage picture = DimmedPicture(image, scale);
     const int lineWidth = OverlayLineWidth(image.width, image.height, scale);
     const std::vector<int> shades = Shades(picture, paths, scale, lineWidth);
     const std::vector<std::vector<Box>> lines = Lines(picture, paths, scale, lineWidth, 0);
@@ -242,26 +293,11 @@ bool EncodePng(const std::uint8_t *pixels, int width, int height, int channels, 
 }
 
 bool OverlaySvg(const GreyImage &image, const std::vector<Path> &paths, std::string &svg, std::string &error) {
-    std::vector<std::uint8_t> dimmed(image.pixels.size());
-    std::transform(image.pixels.begin(), image.pixels.end(), dimmed.begin(), DimmedLevel);
-    std::vector<std::uint8_t> png;
-    if (!EncodePng(dimmed.data(), image.width, image.height, 1, png, error)) return false;
+    std::string strokeWidth;
+    if (!SvgHead(image, svg, strokeWidth, error)) return false;
+    // Lines in the same shades as in the PNG overlay.
     const int scale = OverlayScale(image.width, image.height);
-    const std::string w = std::to_string(image.width), h = std::to_string(image.height);
-    svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-          "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
-          std::to_string(image.width * scale) + "\" height=\"" + std::to_string(image.height * scale) +
-          "\" viewBox=\"0 0 " + w + " " + h +
-          "\">\n"
-          "<image x=\"0\" y=\"0\" width=\"" +
-          w + "\" height=\"" + h +
-          "\" style=\"image-rendering:pixelated\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64," +
-          Base64(png) + "\"/>\n";
-    // Lines as wide as in the PNG overlay at its natural size, in image
-    // pixels, and in the same shades.
     const int lineWidth = OverlayLineWidth(image.width, image.height, scale);
-    char strokeWidth[16];
-    std::snprintf(strokeWidth, sizeof strokeWidth, "%g", static_cast<double>(lineWidth) / scale);
     RgbImage picture;
     picture.width = image.width * scale;
     picture.height = image.height * scale;
@@ -296,6 +332,48 @@ bool WriteOverlay(const std::string &file, OverlayKind kind, const GreyImage &im
         return OverlaySvg(image, paths, svg, error) && WriteFile(file, svg.data(), svg.size(), error);
     }
     const RgbImage picture = RenderOverlay(image, paths, OverlayScale(image.width, image.height));
+    std::vector<std::uint8_t> png;
+    return EncodePng(picture.pixels.data(), picture.width, picture.height, 3, png, error) &&
+           WriteFile(file, png.data(), png.size(), error);
+}
+
+RgbImage RenderSegmentOverlay(const GreyImage &image, const std::vector<Segment> &segments, bool pixelCentres,
+                              int scale) {
+    RgbImage picture = DimmedPicture(image, scale);
+    // Overlay pixel (X, Y) covers [X, X + 1] x [Y, Y + 1] in overlay units.
+    const double shift = pixelCentres ? 0.5 : 0.0;
+    for (const Segment &s : segments)
+        DrawLine(picture, (s.x1 + shift) * scale, (s.y1 + shift) * scale, (s.x2 + shift) * scale,
+                 (s.y2 + shift) * scale, OverlayLineWidth(image.width, image.height, scale), kSegmentColour);
+    return picture;
+}
+
+bool SegmentOverlaySvg(const GreyImage &image, const std::vector<Segment> &segments, bool pixelCentres,
+                       std::string &svg, std::string &error) {
+    std::string strokeWidth;
+    if (!SvgHead(image, svg, strokeWidth, error)) return false;
+    const double shift = pixelCentres ? 0.5 : 0.0;
+    svg += "<g class=\"segments\" stroke-width=\"" + strokeWidth + "\" stroke-linecap=\"round\" stroke=\"" +
+           Hex(kSegmentColour) + "\">\n";
+    char line[160];
+    for (const Segment &s : segments) {
+        std::snprintf(line, sizeof line, "<line x1=\"%.3f\" y1=\"%.3f\" x2=\"%.3f\" y2=\"%.3f\"/>\n", s.x1 + shift,
+                      s.y1 + shift, s.x2 + shift, s.y2 + shift);
+        svg += line;
+    }
+    svg += "</g>\n</svg>\n";
+    return true;
+}
+
+bool WriteSegmentOverlay(const std::string &file, OverlayKind kind, const GreyImage &image,
+                         const std::vector<Segment> &segments, bool pixelCentres, std::string &error) {
+    if (kind == OverlayKind::Svg) {
+        std::string svg;
+        return SegmentOverlaySvg(image, segments, pixelCentres, svg, error) &&
+               WriteFile(file, svg.data(), svg.size(), error);
+    }
+    const RgbImage picture =
+        RenderSegmentOverlay(image, segments, pixelCentres, OverlayScale(image.width, image.height));
     std::vector<std::uint8_t> png;
     return EncodePng(picture.pixels.data(), picture.width, picture.height, 3, png, error) &&
            WriteFile(file, png.data(), png.size(), error);

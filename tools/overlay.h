@@ -79,6 +79,19 @@ bool EncodePng(const std::uint8_t *pixels, int width, int height, int channels, 
 bool WriteOverlay(const std::string &file, OverlayKind kind, const GreyImage &image, const std::vector<Path> &paths,
                   std::string &error);
 
+// The colour of fitted line segments, as RGB.
+constexpr std::uint8_t kSegmentColour[3] = {64, 255, 96};  // green
+
+// Segment overlays (--segments): the dimmed image with every segment drawn
+// as a straight line between its float ends. `pixelCentres` tells the
+// segments' convention (see SegmentParams).
+RgbImage RenderSegmentOverlay(const GreyImage &image, const std::vector<Segment> &segments, bool pixelCentres,
+                              int scale);
+bool SegmentOverlaySvg(const GreyImage &image, const std::vector<Segment> &segments, bool pixelCentres,
+                       std::string &svg, std::string &error);
+bool WriteSegmentOverlay(const std::string &file, OverlayKind kind, const GreyImage &image,
+                         const std::vector<Segment> &segments, bool pixelCentres, std::string &error);
+
 }  // namespace extraseg::tool
 
 #endif  // EXTRASEG_TOOL_OVERLAY_H

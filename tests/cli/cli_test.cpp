@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -368,6 +369,7 @@ TEST(Cli, RefusesBadCommandLines) {
          "--min-length 17 is longer than --period 16: without --curves no path has more cracks than that, so "
          "none would be reported"},
         {{"-", "b.pgm", "-"}, "standard input ('-') can be read only once"},
+        {{"--segments", "--codes", "b.pgm"}, "--codes belongs to paths and cannot be used with --segments"},
         {{}, "no input image given"},
         {{"-q"}, "no input image given"},
     };
@@ -546,6 +548,59 @@ TEST(Cli, WritesOneOverlayPerInputIntoADirectory) {
     ASSERT_EQ(svg.status, 0) << svg.err;
     std::string problem;
     EXPECT_TRUE(extraseg::testing::IsWellFormedXml(ReadFile(dir / "svgs/y.overlay.svg"), problem)) << problem;
+}
+
+// A 60 x 60 bright square on a 100 x 100 dark image: four segments.
+Bytes SquarePgm() {
+    std::vector<int> pixels;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) pixels.push_back(x >= 20 && x < 80 && y >= 20 && y < 80 ? 180 : 60);
+    return Pgm(pixels, 100, 100);
+}
+
+TEST(Cli, SegmentsGiveRowsOfEveryAttributeAndOverlaysOfLines) {
+    ScratchDir dir;
+    WriteFile(dir / "square.pgm", SquarePgm());
+    const ToolRun csv = RunTool(dir, {"-q", "--segments", "--overlay", "s.svg", "square.pgm"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::vector<std::string> lines = Lines(csv.out);
+    ASSERT_EQ(lines.size(), 5u) << csv.out;
+    EXPECT_EQ(lines[0], "image,x1,y1,x2,y2,length,left_level,right_level,residual,score");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        float v[9];
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "square.pgm,%f,%f,%f,%f,%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3],
+                              &v[4], &v[5], &v[6], &v[7], &v[8]),
+                  9)
+            << lines[i];
+        // Sides between pixel centres 19 | 20 and 79 | 80: OpenCV's 19.5 and 79.5.
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(std::min(std::fabs(v[k] - 19.5f), std::fabs(v[k] - 79.5f)), 0, 0.05);
+        EXPECT_NEAR(v[4], 60, 0.1);
+        EXPECT_NEAR(v[5], 180, 1);
+        EXPECT_NEAR(v[6], 60, 1);
+    }
+    const std::string svg = ReadFile(dir / "s.svg");
+    std::string problem;
+    EXPECT_TRUE(extraseg::testing::IsWellFormedXml(svg, problem)) << problem;
+    std::size_t drawn = 0;
+    for (std::size_t at = svg.find("<line "); at != std::string::npos; at = svg.find("<line ", at + 1)) ++drawn;
+    EXPECT_EQ(drawn, 4u);
+    // In the overlay's grid units the square's sides are at 20 and 80.
+    EXPECT_NE(svg.find("x2=\"80.000\" y2=\"20.000\""), std::string::npos) << svg.substr(svg.find("<g class=\"segments\""));
+
+    const ToolRun jsonl = RunTool(dir, {"-q", "--segments", "--format", "jsonl", "--overlay", "s.png", "square.pgm"});
+    ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+    const std::vector<std::string> rows = Lines(jsonl.out);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].rfind("{\"image\":\"square.pgm\",\"x1\":", 0), 0u) << rows[0];
+    EXPECT_NE(rows[0].find(",\"residual\":"), std::string::npos);
+    // The PNG overlay is the enlarged image.
+    extraseg::tool::GreyImage picture;
+    std::string error;
+    const Bytes png = ToBytes(ReadFile(dir / "s.png"));
+    ASSERT_TRUE(extraseg::tool::DecodeImage(png.data(), png.size(), 1u << 22, picture, error)) << error;
+    const int scale = extraseg::tool::OverlayScale(100, 100);
+    EXPECT_EQ(picture.width, 100 * scale);
+    EXPECT_EQ(picture.height, 100 * scale);
 }
 
 }  // namespace

@@ -91,6 +91,33 @@ TEST(Overlay, DrawsEveryCrackTwoPixelsWideAcrossIt) {
     }
 }
 
+TEST(Overlay, DrawsSegmentsAsLinesBetweenTheirFloatEnds) {
+    const GreyImage image{12, 10, std::vector<std::uint8_t>(120, 100)};
+    // The same line in both conventions: grid (2, 3) .. (9.5, 3) is
+    // pixel-centre (1.5, 2.5) .. (9, 2.5).
+    extraseg::Segment grid{};
+    grid.x1 = 2, grid.y1 = 3, grid.x2 = 9.5f, grid.y2 = 3;
+    extraseg::Segment centred = grid;
+    centred.x1 -= 0.5f, centred.y1 -= 0.5f, centred.x2 -= 0.5f, centred.y2 -= 0.5f;
+    const int scale = 4;
+    const RgbImage a = extraseg::tool::RenderSegmentOverlay(image, {grid}, false, scale);
+    const RgbImage b = extraseg::tool::RenderSegmentOverlay(image, {centred}, true, scale);
+    ASSERT_EQ(a.pixels, b.pixels);
+    const std::uint8_t *colour = extraseg::tool::kSegmentColour;
+    for (int x = 0; x < a.width; ++x)
+        for (int y = 0; y < a.height; ++y) {
+            const bool on = x >= 2 * scale - 1 && x <= 9.5 * scale && (y == 3 * scale - 1 || y == 3 * scale);
+            const bool off = x < 2 * scale - 2 || x > 9.5 * scale + 1 || y < 3 * scale - 2 || y > 3 * scale + 1;
+            const std::uint8_t *p = PixelAt(a, x, y);
+            if (on) {
+                EXPECT_TRUE(std::equal(colour, colour + 3, p)) << x << "," << y;
+            }
+            if (off) {
+                EXPECT_EQ(p[1], extraseg::tool::DimmedLevel(100)) << x << "," << y;
+            }
+        }
+}
+
 TEST(Overlay, KeepsPathsOnTheImageBorderInside) {
     // Paths may run along the last grid line; nothing is drawn outside.
     GreyImage image{4, 4, std::vector<std::uint8_t>(16, 0)};

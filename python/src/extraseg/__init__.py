@@ -97,6 +97,42 @@ of pixel (X, Y), so pixel (x, y) has the corners (x, y), (x + 1, y),
 first crack first: 1 for a crack walked upwards, 0 for one walked sideways.
 to_json_lines() writes paths as the extraseg command-line tool does.
 
+Line segments
+-------------
+Detector.segments(image) returns the line segments of a grey image as an
+(N, 4) float32 array of x1, y1, x2, y2, the layout of cv2's line detectors,
+highest score first:
+
+    >>> lines = extraseg.Detector().segments(image)
+
+It sharpens the image's edges first (blurred ramps become steps), scans the
+sharpened image with curves, splits the paths where they bend, fits each
+piece to the original image's grey levels with subpixel precision, counts an
+edge traced twice once, and joins collinear pieces across small gaps. Ends
+are in OpenCV's convention (the centre of pixel (x, y) is the point (x, y));
+going from (x1, y1) to (x2, y2) the brighter side lies on the left as the
+image is seen, so a segment's direction tells its polarity.
+segments(image, attributes=True) returns the pair (lines, attributes), the
+attributes a structured array of dtype SEGMENT_DTYPE, row for row:
+
+    length        distance between the ends, pixels
+    left_level    mean grey level 2.5 pixels left of the edge (the bright side)
+    right_level   and to the right; left_level - right_level is the contrast
+    residual      weighted root mean square distance of the edge points
+                  from the segment's line, pixels
+    score         length * contrast / 255, for ranking and filtering
+
+The settings of segments() are Detector(segments={...}): a dict whose keys
+(all optional; SEGMENT_DEFAULTS holds the defaults) are sharpen (bool),
+smoothing (0 .. 8 binomial passes), radius (1 .. 8, the toggle's window),
+iterations (1 .. 8 toggle passes), threshold (1 .. 255, of the scan on the
+sharpened image), period (2 .. 252), min_length (cracks of a scanned path),
+bend_tolerance, join_gap, join_distance (pixels), join_angle (degrees),
+min_cracks (of a straight piece), min_segment_length (pixels), min_score and
+pixel_centres (False: the grid convention of the paths, pixel centres at
+x + 0.5, y + 0.5). The other parameters of Detector are detect()'s; only
+roi applies to segments() as well.
+
 Threads
 -------
 A Detector is immutable. Its scan releases the GIL, so Python threads that
@@ -142,6 +178,8 @@ __all__ = [
     "ERROR_NO_MEMORY",
     "Error",
     "PATH_DTYPE",
+    "SEGMENT_DEFAULTS",
+    "SEGMENT_DTYPE",
     "detect",
     "read_image",
     "to_grey",
@@ -167,6 +205,12 @@ PATH_DTYPE: np.dtype = _core.PATH_DTYPE
 
 #: The default of every parameter, those of the library's C++ Params.
 DEFAULTS: dict = dict(_core.DEFAULTS, roi=None)
+
+#: The numpy dtype of the attributes that segments(attributes=True) returns.
+SEGMENT_DTYPE: np.dtype = _core.SEGMENT_DTYPE
+
+#: The default of every setting of segments(), those of the C++ SegmentParams.
+SEGMENT_DEFAULTS: dict = dict(_core.SEGMENT_DEFAULTS)
 
 _INT_MAX = 2**31 - 1
 _INT_MIN = -(2**31)
@@ -274,6 +318,34 @@ def _checked(period: Any, min_slope: Any, min_length: Any, threshold: Any, step:
     return checked
 
 
+_SEGMENT_INTEGERS = ("smoothing", "radius", "iterations", "threshold", "period", "min_length", "min_cracks")
+_SEGMENT_REALS = ("bend_tolerance", "join_gap", "join_angle", "join_distance", "min_segment_length", "min_score")
+_SEGMENT_FLAGS = ("sharpen", "pixel_centres")
+
+
+def _segment_settings(value: Any) -> dict:
+    """The settings in the types the library takes; their ranges are the C++ SegmentParams' rules,
+    checked with the other parameters."""
+    if value is None:
+        return {}
+    if not isinstance(value, dict):
+        raise TypeError(f"segments must be None or a dict of settings, got {type(value).__name__}")
+    settings = {}
+    for key, item in value.items():
+        name = f"segments.{key}"
+        if key in _SEGMENT_INTEGERS:
+            settings[key] = _c_int(name, item)
+        elif key in _SEGMENT_REALS:
+            if isinstance(item, (bool, np.bool_)) or not isinstance(item, (int, float, np.integer, np.floating)):
+                raise TypeError(f"{name} must be a real number, got {type(item).__name__}")
+            settings[key] = float(item)
+        elif key in _SEGMENT_FLAGS:
+            settings[key] = _boolean(name, item)
+        else:
+            raise ValueError(f"segments has no setting {key!r}; the settings are {sorted(SEGMENT_DEFAULTS)}")
+    return settings
+
+
 def _grey(image: ImageLike) -> np.ndarray:
     array = np.asarray(image)
     if array.dtype == object:
@@ -328,10 +400,14 @@ class Detector:
         curves: bool = DEFAULTS["curves"],
         force: bool = DEFAULTS["force"],
         threads: int = DEFAULTS["threads"],
+        segments: Optional[dict] = None,
     ) -> None:
         params = _checked(period, min_slope, min_length, threshold, step, roi, curves, force, threads)
-        self._core = _core.Detector(**params)
+        settings = _segment_settings(segments)
+        self._core = _core.Detector(**params, segments=settings)
         self._params = params
+        if settings:
+            self._params["segments"] = settings
 
     @property
     def params(self) -> dict:
@@ -388,6 +464,27 @@ class Detector:
 
     @overload
     def detect(self, image: ImageLike, *, codes: bool) -> Union[np.ndarray, Tuple[np.ndarray, List[np.ndarray]]]: ...
+
+    @overload
+    def segments(self, image: ImageLike) -> np.ndarray: ...
+
+    @overload
+    def segments(self, image: ImageLike, *, attributes: bool) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]: ...
+
+    def segments(self, image: ImageLike, *, attributes: bool = False) -> Any:
+        """The line segments of one grey image (see help(extraseg)).
+
+        image       as for detect().
+        attributes  also return the structured array of SEGMENT_DTYPE.
+
+        Returns an (N, 4) float32 array of x1, y1, x2, y2, highest score
+        first; with attributes=True the pair (lines, attributes).
+
+        Raises as detect() does.
+        """
+        array = _grey(image)
+        lines, attrs = self._core.segments(array)
+        return (lines, attrs) if attributes else lines
 
     def detect(self, image: ImageLike, *, codes: bool = False) -> Any:
         """The paths of one grey image.

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -90,6 +91,65 @@ void WriteRow(unsigned char *row, const Found &f) {
     Put(row, f.length);
 }
 
+// The attributes of a segment beside its ends, all float32, in the order
+// of extraseg::Segment's fields after the ends.
+constexpr const char *kSegmentFields[] = {"length", "left_level", "right_level", "residual", "score"};
+
+py::dtype SegmentDtype() {
+    py::list fields;
+    for (const char *name : kSegmentFields) fields.append(py::make_tuple(name, "f4"));
+    py::dtype dtype = py::dtype::from_args(fields);
+    if (static_cast<std::size_t>(dtype.itemsize()) != sizeof(float) * std::size(kSegmentFields))
+        throw std::logic_error("extraseg: unexpected layout of the segments dtype");
+    return dtype;
+}
+
+// The settings of Detector.segments by their Python names; the package
+// has checked them, and absent ones keep the C++ defaults.
+template <typename T>
+void Take(const py::dict &d, const char *name, T &field) {
+    if (d.contains(name)) field = d[name].cast<T>();
+}
+
+void ReadSegmentParams(const py::dict &d, extraseg::SegmentParams &s) {
+    Take(d, "sharpen", s.sharpen);
+    Take(d, "smoothing", s.smoothing);
+    Take(d, "radius", s.radius);
+    Take(d, "iterations", s.iterations);
+    Take(d, "threshold", s.threshold);
+    Take(d, "period", s.period);
+    Take(d, "min_length", s.minLength);
+    Take(d, "bend_tolerance", s.bendTolerance);
+    Take(d, "join_gap", s.joinGap);
+    Take(d, "join_angle", s.joinAngle);
+    Take(d, "join_distance", s.joinDistance);
+    Take(d, "min_cracks", s.minCracks);
+    Take(d, "min_segment_length", s.minSegmentLength);
+    Take(d, "min_score", s.minScore);
+    Take(d, "pixel_centres", s.pixelCentres);
+}
+
+py::dict SegmentDefaults() {
+    const extraseg::SegmentParams s;
+    py::dict d;
+    d["sharpen"] = s.sharpen;
+    d["smoothing"] = s.smoothing;
+    d["radius"] = s.radius;
+    d["iterations"] = s.iterations;
+    d["threshold"] = s.threshold;
+    d["period"] = s.period;
+    d["min_length"] = s.minLength;
+    d["bend_tolerance"] = s.bendTolerance;
+    d["join_gap"] = s.joinGap;
+    d["join_angle"] = s.joinAngle;
+    d["join_distance"] = s.joinDistance;
+    d["min_cracks"] = s.minCracks;
+    d["min_segment_length"] = s.minSegmentLength;
+    d["min_score"] = s.minScore;
+    d["pixel_centres"] = s.pixelCentres;
+    return d;
+}
+
 bool IsByteFormat(const std::string &format) {
     // NumPy writes uint8 as "B"; other exporters may add a byte-order mark.
     std::size_t i = 0;
@@ -127,7 +187,7 @@ private:
 // The arguments have their C types already: __init__.py refuses what does
 // not fit them.
 extraseg::Params MakeParams(int period, float minSlope, int minLength, int threshold, int step, const Roi &roi,
-                            bool curves, bool force, int threads) {
+                            bool curves, bool force, int threads, const py::dict &segments) {
     extraseg::Params params;
     params.period = period;
     params.minSlope = minSlope;
@@ -138,12 +198,14 @@ extraseg::Params MakeParams(int period, float minSlope, int minLength, int thres
     params.curves = curves;
     params.force = force;
     params.threads = threads;
+    ReadSegmentParams(segments, params.segments);
     return params;
 }
 
 class PyDetector {
 public:
-    explicit PyDetector(const extraseg::Params &params) : pathDtype_(PathDtype()) {
+    explicit PyDetector(const extraseg::Params &params)
+        : pathDtype_(PathDtype()), segmentDtype_(SegmentDtype()) {
         const std::string problem = params.Problem();
         if (!problem.empty()) throw py::value_error(problem);
         // Building the trees takes seconds at large periods; other Python
@@ -154,38 +216,16 @@ public:
 
     py::tuple Detect(const py::buffer &image, bool withCodes) const {
         const py::buffer_info info = image.request();
-        if (info.ndim != 2) throw py::value_error("image must have 2 dimensions (height, width)");
-        if (info.itemsize != 1 || !IsByteFormat(info.format)) throw py::value_error("image must hold uint8");
-        const py::ssize_t height = info.shape[0], width = info.shape[1];
-        if (height < 1 || width < 1) throw py::value_error("image must have at least one row and one column");
-        // Refused here before anything of that size is copied.
-        const std::string tooLarge = extraseg::detail::ImageSizeProblem(width, height);
-        if (!tooLarge.empty()) throw extraseg::Error(tooLarge);
-        const std::string outside =
-            detector_->params().RegionProblem(static_cast<int>(width), static_cast<int>(height));
-        if (!outside.empty()) throw py::value_error(outside);
+        CheckImage(info);
 
         std::vector<Found> found;
         std::vector<std::uint8_t> codes;
         SignalWatch watch;
         {
             py::gil_scoped_release release;
-            const auto *base = static_cast<const std::uint8_t *>(info.ptr);
-            const py::ssize_t rowStride = info.strides[0], columnStride = info.strides[1];
             std::vector<std::uint8_t> packed;
-            extraseg::ImageView view(base, static_cast<int>(width), static_cast<int>(height),
-                                     static_cast<std::ptrdiff_t>(rowStride));
-            if (columnStride != 1 || rowStride < width) {
-                // Columns apart, rows reversed or overlapping: gather the
-                // pixels into one plain image first.
-                packed.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-                std::uint8_t *out = packed.data();
-                for (py::ssize_t y = 0; y < height; ++y)
-                    for (py::ssize_t x = 0; x < width; ++x) *out++ = base[y * rowStride + x * columnStride];
-                view = extraseg::ImageView(packed.data(), static_cast<int>(width), static_cast<int>(height));
-            }
             detector_->for_each(
-                view,
+                View(info, packed),
                 [&](const extraseg::PathView &p) {
                     found.push_back(Found{static_cast<std::uint8_t>(p.direction), p.start.x, p.start.y, p.end.x,
                                           p.end.y, static_cast<std::uint8_t>(p.leftBound),
@@ -209,8 +249,66 @@ public:
         return py::make_tuple(std::move(paths), std::move(flat));
     }
 
+    // (ends, attributes): an (N, 4) float32 array of x1, y1, x2, y2 and a
+    // structured array of the other fields, highest score first.
+    py::tuple Segments(const py::buffer &image) const {
+        const py::buffer_info info = image.request();
+        CheckImage(info);
+        std::vector<extraseg::Segment> found;
+        {
+            py::gil_scoped_release release;
+            std::vector<std::uint8_t> packed;
+            found = detector_->segments(View(info, packed));
+        }
+        const auto n = static_cast<py::ssize_t>(found.size());
+        py::array_t<float> ends({n, static_cast<py::ssize_t>(4)});
+        py::array attributes(segmentDtype_, std::vector<py::ssize_t>{n});
+        float *e = ends.mutable_data();
+        auto *row = static_cast<unsigned char *>(attributes.mutable_data());
+        for (const extraseg::Segment &f : found) {
+            *e++ = f.x1;
+            *e++ = f.y1;
+            *e++ = f.x2;
+            *e++ = f.y2;
+            const float fields[] = {f.length, f.leftLevel, f.rightLevel, f.residual, f.score};
+            std::memcpy(row, fields, sizeof fields);
+            row += sizeof fields;
+        }
+        return py::make_tuple(std::move(ends), std::move(attributes));
+    }
+
 private:
+    void CheckImage(const py::buffer_info &info) const {
+        if (info.ndim != 2) throw py::value_error("image must have 2 dimensions (height, width)");
+        if (info.itemsize != 1 || !IsByteFormat(info.format)) throw py::value_error("image must hold uint8");
+        const py::ssize_t height = info.shape[0], width = info.shape[1];
+        if (height < 1 || width < 1) throw py::value_error("image must have at least one row and one column");
+        // Refused here before anything of that size is copied.
+        const std::string tooLarge = extraseg::detail::ImageSizeProblem(width, height);
+        if (!tooLarge.empty()) throw extraseg::Error(tooLarge);
+        const std::string outside =
+            detector_->params().RegionProblem(static_cast<int>(width), static_cast<int>(height));
+        if (!outside.empty()) throw py::value_error(outside);
+    }
+
+    // The image as the C++ interface takes it; columns apart, rows reversed
+    // or overlapping are gathered into `packed` first.
+    static extraseg::ImageView View(const py::buffer_info &info, std::vector<std::uint8_t> &packed) {
+        const py::ssize_t height = info.shape[0], width = info.shape[1];
+        const auto *base = static_cast<const std::uint8_t *>(info.ptr);
+        const py::ssize_t rowStride = info.strides[0], columnStride = info.strides[1];
+        if (columnStride == 1 && rowStride >= width)
+            return extraseg::ImageView(base, static_cast<int>(width), static_cast<int>(height),
+                                       static_cast<std::ptrdiff_t>(rowStride));
+        packed.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        std::uint8_t *out = packed.data();
+        for (py::ssize_t y = 0; y < height; ++y)
+            for (py::ssize_t x = 0; x < width; ++x) *out++ = base[y * rowStride + x * columnStride];
+        return extraseg::ImageView(packed.data(), static_cast<int>(width), static_cast<int>(height));
+    }
+
     py::dtype pathDtype_;  // made once: only touched with the GIL held
+    py::dtype segmentDtype_;
     std::unique_ptr<extraseg::Detector> detector_;
 };
 
@@ -254,27 +352,32 @@ PYBIND11_MODULE(_core, m) {
     d["threads"] = defaults.threads;
     m.attr("DEFAULTS") = d;
     m.attr("PATH_DTYPE") = PathDtype();
+    m.attr("SEGMENT_DTYPE") = SegmentDtype();
+    m.attr("SEGMENT_DEFAULTS") = SegmentDefaults();
     m.attr("UP_RIGHT") = static_cast<int>(extraseg::Direction::UpRight);
     m.attr("UP_LEFT") = static_cast<int>(extraseg::Direction::UpLeft);
 
     m.def(
         "params_problem",
         [](int period, float minSlope, int minLength, int threshold, int step, const Roi &roi, bool curves,
-           bool force, int threads) {
-            return MakeParams(period, minSlope, minLength, threshold, step, roi, curves, force, threads).Problem();
+           bool force, int threads, const py::dict &segments) {
+            return MakeParams(period, minSlope, minLength, threshold, step, roi, curves, force, threads, segments)
+                .Problem();
         },
         py::arg("period"), py::arg("min_slope"), py::arg("min_length"), py::arg("threshold"), py::arg("step"),
-        py::arg("roi"), py::arg("curves"), py::arg("force"), py::arg("threads"),
+        py::arg("roi"), py::arg("curves"), py::arg("force"), py::arg("threads"), py::arg("segments") = py::dict(),
         "The first rule of the C++ Params that these parameters break, or \"\".");
 
     py::class_<PyDetector>(m, "Detector")
         .def(py::init([](int period, float minSlope, int minLength, int threshold, int step, const Roi &roi,
-                         bool curves, bool force, int threads) {
-                 return std::make_unique<PyDetector>(
-                     MakeParams(period, minSlope, minLength, threshold, step, roi, curves, force, threads));
+                         bool curves, bool force, int threads, const py::dict &segments) {
+                 return std::make_unique<PyDetector>(MakeParams(period, minSlope, minLength, threshold, step, roi,
+                                                                curves, force, threads, segments));
              }),
              py::arg("period"), py::arg("min_slope"), py::arg("min_length"), py::arg("threshold"), py::arg("step"),
-             py::arg("roi"), py::arg("curves"), py::arg("force"), py::arg("threads"))
+             py::arg("roi"), py::arg("curves"), py::arg("force"), py::arg("threads"), py::arg("segments"))
         .def("detect", &PyDetector::Detect, py::arg("image"), py::arg("codes"),
-             "(paths, flat codes or None) of a 2-D uint8 buffer, scanned with the GIL released.");
+             "(paths, flat codes or None) of a 2-D uint8 buffer, scanned with the GIL released.")
+        .def("segments", &PyDetector::Segments, py::arg("image"),
+             "(ends, attributes) of a 2-D uint8 buffer, made with the GIL released.");
 }

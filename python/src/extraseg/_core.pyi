@@ -8,6 +8,8 @@ import numpy.typing as npt
 __version__: str
 DEFAULTS: Dict[str, Union[int, float, bool]]
 PATH_DTYPE: np.dtype
+SEGMENT_DTYPE: np.dtype
+SEGMENT_DEFAULTS: Dict[str, Union[int, float, bool]]
 UP_RIGHT: int
 UP_LEFT: int
 ERROR_BAD_INPUT: int
@@ -28,6 +30,7 @@ def params_problem(
     curves: bool,
     force: bool,
     threads: int,
+    segments: Dict[str, Union[int, float, bool]] = ...,
 ) -> str: ...
 
 class Detector:
@@ -42,7 +45,11 @@ class Detector:
         curves: bool,
         force: bool,
         threads: int,
+        segments: Dict[str, Union[int, float, bool]],
     ) -> None: ...
     def detect(
         self, image: npt.NDArray[np.uint8], codes: bool
     ) -> Tuple[np.ndarray, Optional[npt.NDArray[np.uint8]]]: ...
+    def segments(
+        self, image: npt.NDArray[np.uint8]
+    ) -> Tuple[npt.NDArray[np.float32], np.ndarray]: ...

@@ -1,0 +1,70 @@
+"""Detector.segments: the arrays it returns, its settings, and the same
+segments as the command-line tool (and so the C++ interface) finds."""
+
+import csv
+import io
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import extraseg
+
+
+def square(size=120, low=60, high=170):
+    y, x = np.mgrid[0:size, 0:size]
+    inside = (x >= 30) & (x < 90) & (y >= 30) & (y < 90)
+    return np.where(inside, high, low).astype(np.uint8)
+
+
+def test_lines_are_float32_rows_of_x1_y1_x2_y2_with_attributes_row_for_row():
+    detector = extraseg.Detector()
+    lines = detector.segments(square())
+    assert lines.dtype == np.float32 and lines.shape == (4, 4)
+    again, attributes = detector.segments(square(), attributes=True)
+    np.testing.assert_array_equal(lines, again)
+    assert attributes.dtype == extraseg.SEGMENT_DTYPE and len(attributes) == 4
+    lengths = np.hypot(lines[:, 2] - lines[:, 0], lines[:, 3] - lines[:, 1])
+    np.testing.assert_allclose(attributes["length"], lengths, rtol=1e-5)
+    assert (attributes["left_level"] > attributes["right_level"]).all()
+    assert (np.diff(attributes["score"]) <= 0).all()
+    # OpenCV's coordinates: the square's sides lie between pixel centres.
+    np.testing.assert_allclose(np.sort(np.unique(np.round(lines[:, 1], 1)))[[0, -1]], [29.5, 89.5], atol=0.05)
+
+
+def test_settings_are_checked_and_change_the_result():
+    grid = extraseg.Detector(segments={"pixel_centres": False}).segments(square())
+    centred = extraseg.Detector().segments(square())
+    np.testing.assert_allclose(grid - 0.5, centred, atol=1e-5)
+    assert extraseg.Detector(segments={"min_segment_length": 200.0}).segments(square()).shape == (0, 4)
+    with pytest.raises(ValueError, match="no setting 'thresh'"):
+        extraseg.Detector(segments={"thresh": 3})
+    with pytest.raises(ValueError, match="threshold"):
+        extraseg.Detector(segments={"threshold": 0})
+    with pytest.raises(TypeError, match="sharpen"):
+        extraseg.Detector(segments={"sharpen": 1})
+    assert set(extraseg.SEGMENT_DEFAULTS) >= {"threshold", "bend_tolerance", "pixel_centres"}
+
+
+def test_views_give_the_segments_of_their_contiguous_copy(scene):
+    detector = extraseg.Detector()
+    view = scene[::-1, ::2]
+    np.testing.assert_array_equal(detector.segments(view), detector.segments(np.ascontiguousarray(view)))
+
+
+def test_scene_equals_the_command_line_tool(scene, tmp_path):
+    tool = os.environ.get("EXTRASEG_CLI")
+    if not tool:
+        pytest.skip("EXTRASEG_CLI names no extraseg tool (the CMake build sets it when it builds one)")
+    path = tmp_path / "scene.pgm"
+    height, width = scene.shape
+    path.write_bytes(b"P5\n%d %d\n255\n" % (width, height) + scene.tobytes())
+    out = subprocess.run([tool, "--segments", "-q", str(path)], check=True, capture_output=True, text=True).stdout
+    rows = list(csv.DictReader(io.StringIO(out)))
+    lines, attributes = extraseg.Detector().segments(scene, attributes=True)
+    assert len(rows) == len(lines) > 20
+    got = np.array([[float(r[k]) for k in ("x1", "y1", "x2", "y2")] for r in rows], np.float32)
+    np.testing.assert_array_equal(got, lines)
+    for name in extraseg.SEGMENT_DTYPE.names:
+        np.testing.assert_array_equal(np.array([float(r[name]) for r in rows], np.float32), attributes[name])

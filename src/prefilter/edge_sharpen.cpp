@@ -1,0 +1,115 @@
+#include "prefilter/edge_sharpen.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace extraseg::internal {
+namespace {
+
+// A plain view of rows for the passes below.
+struct Plane {
+    const std::uint8_t *data;
+    std::ptrdiff_t stride;
+    const std::uint8_t *Row(int y) const { return data + y * stride; }
+};
+
+inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// One pass of the kernel [1 2 1] x [1 2 1] / 16, rounded, borders repeated.
+// The inner loops run over plain arrays without branches, so that the
+// compiler vectorises them.
+void SmoothPass(const Plane &in, std::uint8_t *out, std::ptrdiff_t outStride, int width, int height,
+                std::vector<std::uint16_t> &column) {
+    column.resize(static_cast<std::size_t>(width) + 2);
+    std::uint16_t *v = column.data() + 1;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t *above = in.Row(Clamp(y - 1, 0, height - 1));
+        const std::uint8_t *here = in.Row(y);
+        const std::uint8_t *below = in.Row(Clamp(y + 1, 0, height - 1));
+        for (int x = 0; x < width; ++x)
+            v[x] = static_cast<std::uint16_t>(above[x] + 2 * here[x] + below[x]);
+        v[-1] = v[0];
+        v[width] = v[width - 1];
+        std::uint8_t *o = out + y * outStride;
+        for (int x = 0; x < width; ++x)
+            o[x] = static_cast<std::uint8_t>((v[x - 1] + 2 * v[x] + v[x + 1] + 8) >> 4);
+    }
+}
+
+// One toggle pass: each pixel becomes whichever of the least and greatest
+// level of its window is nearer to its own, and keeps its level on a tie
+// (so that a flat area and the middle of a symmetric ramp stay put).
+void TogglePass(const Plane &in, std::uint8_t *out, std::ptrdiff_t outStride, int width, int height, int radius,
+                std::vector<std::uint8_t> &rows) {
+    const std::size_t padded = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(radius);
+    rows.resize(2 * padded + 2 * static_cast<std::size_t>(width));
+    std::uint8_t *lo = rows.data() + radius;
+    std::uint8_t *hi = rows.data() + padded + radius;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t *here = in.Row(y);
+        std::copy(here, here + width, lo);
+        std::copy(here, here + width, hi);
+        for (int k = 1; k <= radius; ++k) {
+            const std::uint8_t *a = in.Row(Clamp(y - k, 0, height - 1));
+            const std::uint8_t *b = in.Row(Clamp(y + k, 0, height - 1));
+            for (int x = 0; x < width; ++x) {
+                lo[x] = std::min(lo[x], std::min(a[x], b[x]));
+                hi[x] = std::max(hi[x], std::max(a[x], b[x]));
+            }
+        }
+        // Repeat the border columns into the padding, so that the
+        // horizontal pass needs no bounds.
+        for (int k = 1; k <= radius; ++k) {
+            lo[-k] = lo[0];
+            hi[-k] = hi[0];
+            lo[width - 1 + k] = lo[width - 1];
+            hi[width - 1 + k] = hi[width - 1];
+        }
+        std::uint8_t *mn = rows.data() + 2 * padded;
+        std::uint8_t *mx = mn + width;
+        std::copy(lo - radius, lo - radius + width, mn);
+        std::copy(hi - radius, hi - radius + width, mx);
+        for (int k = 1 - radius; k <= radius; ++k)
+            for (int x = 0; x < width; ++x) {
+                mn[x] = std::min(mn[x], lo[x + k]);
+                mx[x] = std::max(mx[x], hi[x + k]);
+            }
+        std::uint8_t *o = out + y * outStride;
+        for (int x = 0; x < width; ++x) {
+            const int c = here[x];
+            const int below = c - mn[x], above = mx[x] - c;
+            o[x] = static_cast<std::uint8_t>(below < above ? mn[x] : (above < below ? mx[x] : c));
+        }
+    }
+}
+
+}  // namespace
+
+void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst,
+                      std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const int passes = settings.smoothing + settings.iterations;
+    // Intermediate images alternate between two buffers; the last pass
+    // writes into dst. Only as many buffers as there are passes before it.
+    std::vector<std::uint8_t> buffers[2];
+    std::vector<std::uint16_t> column;
+    std::vector<std::uint8_t> rows;
+    Plane in{src, srcStride};
+    for (int pass = 0; pass < passes; ++pass) {
+        std::uint8_t *out = dst;
+        std::ptrdiff_t outStride = dstStride;
+        if (pass + 1 < passes) {
+            std::vector<std::uint8_t> &b = buffers[pass % 2];
+            b.resize(pixels);
+            out = b.data();
+            outStride = width;
+        }
+        if (pass < settings.smoothing)
+            SmoothPass(in, out, outStride, width, height, column);
+        else
+            TogglePass(in, out, outStride, width, height, settings.radius, rows);
+        in = Plane{out, outStride};
+    }
+}
+
+}  // namespace extraseg::internal

@@ -1,0 +1,180 @@
+#include "segments/crack_points.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "extraseg.h"
+
+namespace extraseg::internal {
+
+int GreyPlane::At(int x, int y) const {
+    x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+    y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+    return data[y * stride + x];
+}
+
+void PathStartCorner(const ReportedPath &path, int &x, int &y) {
+    // Up-right reports name lower-left corners, up-left ones lower-right.
+    x = path.tracer == TRACE_UP_LEFT ? path.xStart + 1 : path.xStart;
+    y = path.yStart + 1;
+}
+
+bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int width, int height) {
+    long long x, y;
+    {
+        int cx, cy;
+        PathStartCorner(path, cx, cy);
+        x = cx;
+        y = cy;
+    }
+    const int side = path.tracer == TRACE_UP_LEFT ? -1 : 1;
+    for (int i = 0; i < path.length; ++i) {
+        if (codes[i] == 1) {
+            // Between pixels (x - 1, y - 1) and (x, y - 1).
+            if (x < 1 || x > width - 1 || y < 1 || y > height) return false;
+            --y;
+        } else if (codes[i] == 0) {
+            // Between pixels (c, y - 1) and (c, y), c the column walked over.
+            const long long column = side > 0 ? x : x - 1;
+            if (column < 0 || column > width - 1 || y < 1 || y > height - 1) return false;
+            x += side;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Where, between -1 and 1, the peak of three steps g[-1], g[0], g[1] lies
+// (g[0] is the step across the crack): the vertex of a Gaussian through
+// them when all are positive, which a blurred edge's steps are, else of a
+// parabola; 0 when the middle one is no peak.
+float PeakOffset(float before, float middle, float after) {
+    if (before > 0.0f && middle > 0.0f && after > 0.0f) {
+        const float a = std::log(before), b = std::log(middle), c = std::log(after);
+        const float curve = a - 2.0f * b + c;
+        if (curve < 0.0f) {
+            const float offset = 0.5f * (a - c) / curve;
+            return offset < -1.0f ? -1.0f : (offset > 1.0f ? 1.0f : offset);
+        }
+        return 0.0f;
+    }
+    const float curve = before - 2.0f * middle + after;
+    if (curve >= 0.0f) return 0.0f;
+    const float offset = 0.5f * (before - after) / curve;
+    return offset < -1.0f ? -1.0f : (offset > 1.0f ? 1.0f : offset);
+}
+
+// The levels along a line across a crack, each averaged 1-2-1 along the
+// crack against noise. `across` walks across the crack, `along` along it.
+struct Profile {
+    float level[4];  // pixels -2, -1 | 0, 1 around the crack
+};
+
+Profile ProfileAcross(const GreyPlane &image, int x0, int y0, int acrossX, int acrossY) {
+    Profile p{};
+    const int alongX = acrossY, alongY = acrossX;
+    if (x0 >= 2 && y0 >= 2 && x0 + 2 <= image.width && y0 + 2 <= image.height) {
+        // Every pixel read lies inside: no clamping (most cracks).
+        const std::ptrdiff_t across = acrossX + acrossY * image.stride, along = alongX + alongY * image.stride;
+        const std::uint8_t *at = image.data + y0 * image.stride + x0 - 2 * across;
+        for (int k = 0; k < 4; ++k, at += across)
+            p.level[k] = 0.25f * static_cast<float>(at[-along] + 2 * at[0] + at[along]);
+        return p;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const int x = x0 + (k - 2) * acrossX, y = y0 + (k - 2) * acrossY;
+        p.level[k] = 0.25f * static_cast<float>(image.At(x - alongX, y - alongY) + 2 * image.At(x, y) +
+                                                image.At(x + alongX, y + alongY));
+    }
+    return p;
+}
+
+// The grey level at `at` on the line across the crack (the axis it
+// crosses), interpolated between the two nearest pixel centres.
+float LevelAcross(const GreyPlane &image, const CrackPlace &place, float at) {
+    const float position = at - 0.5f;
+    const float below = std::floor(position);
+    const float f = position - below;
+    const int i = static_cast<int>(below);
+    // Inside the image: no clamping (most cracks).
+    const int along = place.vertical ? place.y0 : place.x0;
+    const int across = place.vertical ? image.width : image.height;
+    if (i >= 0 && i + 1 < across && along >= 0 && along < (place.vertical ? image.height : image.width)) {
+        const std::ptrdiff_t step = place.vertical ? 1 : image.stride;
+        const std::uint8_t *p =
+            image.data + (place.vertical ? place.y0 * image.stride + i : i * image.stride + place.x0);
+        return (1 - f) * p[0] + f * p[step];
+    }
+    if (place.vertical)
+        return (1 - f) * image.At(i, place.y0) + f * image.At(i + 1, place.y0);
+    return (1 - f) * image.At(place.x0, i) + f * image.At(place.x0, i + 1);
+}
+
+}  // namespace
+
+CrackPoint MeasureCrack(const CrackPlace &place, const GreyPlane &image) {
+    // The first pixel of the pair is one step back across the crack.
+    const int acrossX = place.vertical ? 1 : 0, acrossY = place.vertical ? 0 : 1;
+    const int x0 = place.x0, y0 = place.y0;
+    const bool firstBright = place.firstBright;
+    CrackPoint point{};
+    const Profile p = ProfileAcross(image, x0, y0, acrossX, acrossY);
+    const float sign = firstBright ? 1.0f : -1.0f;
+    const float before = sign * (p.level[0] - p.level[1]);
+    const float middle = sign * (p.level[1] - p.level[2]);
+    const float after = sign * (p.level[2] - p.level[3]);
+    const float offset = PeakOffset(before, middle, after);
+    // The crack lies at x0 (or y0) on the across axis.
+    point.x = acrossX != 0 ? static_cast<float>(x0) + offset : static_cast<float>(x0) + 0.5f;
+    point.y = acrossY != 0 ? static_cast<float>(y0) + offset : static_cast<float>(y0) + 0.5f;
+    point.weight = middle > 1.0f ? middle : 1.0f;
+    // Noise shifts the steps a little; a crack a pixel off the middle of a
+    // blurred edge has a step of at most 0.6 of the largest.
+    point.peak = middle >= 0.75f * std::max(before, after);
+    // The side levels 2.5 pixels out from the edge on either side, clear of
+    // a blur of a pixel or two, between pixel centres linearly.
+    const float edge = static_cast<float>(acrossX != 0 ? x0 : y0) + offset;
+    const float reach = firstBright ? -2.5f : 2.5f;
+    point.brightLevel = LevelAcross(image, place, edge + reach);
+    point.darkLevel = LevelAcross(image, place, edge - reach);
+    point.normalX = sign * static_cast<float>(acrossX);
+    point.normalY = sign * static_cast<float>(acrossY);
+    point.cornerX = place.cornerX;
+    point.cornerY = place.cornerY;
+    point.pixel = place.pixel;
+    point.bit = place.bit;
+    return point;
+}
+
+void AppendCrackPlaces(const ReportedPath &path, const std::uint8_t *codes, int width, std::vector<CrackPlace> &out) {
+    int x, y;
+    PathStartCorner(path, x, y);
+    const bool upLeft = path.tracer == TRACE_UP_LEFT;
+    const auto w = static_cast<std::uint32_t>(width);
+    for (int i = 0; i < path.length; ++i) {
+        CrackPlace place;
+        if (codes[i] == 1) {
+            // Walked upwards: the left of travel is the pixel at x - 1.
+            const int row = y - 1;
+            place = CrackPlace{x, row, true, path.leftBright, 0, 0,
+                               static_cast<std::uint32_t>(row) * w + static_cast<std::uint32_t>(x), MARK_LEFT_CRACK};
+            --y;
+        } else {
+            // Walked sideways: the left of travel is above when going right,
+            // below when going left.
+            const int column = upLeft ? x - 1 : x;
+            place = CrackPlace{column, y, false, upLeft ? !path.leftBright : path.leftBright, 0, 0,
+                               static_cast<std::uint32_t>(y - 1) * w + static_cast<std::uint32_t>(column),
+                               MARK_BOTTOM_CRACK};
+            x += upLeft ? -1 : 1;
+        }
+        place.cornerX = static_cast<float>(x);
+        place.cornerY = static_cast<float>(y);
+        out.push_back(place);
+    }
+}
+
+}  // namespace extraseg::internal

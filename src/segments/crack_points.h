@@ -1,0 +1,74 @@
+// From a reported path to points on the edge it follows: every crack of the
+// path becomes the place where the grey levels across it cross the edge,
+// found to a fraction of a pixel, with a weight and the levels on its two
+// sides.
+#ifndef EXTRASEG_SRC_SEGMENTS_CRACK_POINTS_H
+#define EXTRASEG_SRC_SEGMENTS_CRACK_POINTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace extraseg::internal {
+
+// A grey image read by the assembly, rows `stride` bytes apart.
+struct GreyPlane {
+    const std::uint8_t *data = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0;
+    int At(int x, int y) const;  // with x and y clamped into the image
+};
+
+// A path as a scan reports it (the C report's start pixel and tracer).
+struct ReportedPath {
+    int tracer;     // TRACE_UP_RIGHT or TRACE_UP_LEFT
+    int xStart;     // start pixel, in the C report's corner convention
+    int yStart;
+    bool leftBright;  // the left-hand side of travel is the bright one
+    std::size_t firstCode;  // into the assembly's code store
+    int length;
+};
+
+// Where a crack of a path lies, before anything is measured across it.
+struct CrackPlace {
+    int x0, y0;              // the second of its two pixels (see MeasureCrack)
+    bool vertical;           // a crack between two pixels of one row
+    bool firstBright;        // the first pixel (left, or above) is the bright one
+    float cornerX, cornerY;  // the corner the crack ends at, along the path
+    std::uint32_t pixel;     // the pixel whose left or bottom crack this is
+    std::uint8_t bit;        // 1: left crack, 2: bottom crack (as the scan's marks)
+};
+
+// One crack on an edge. Coordinates are those of the pixel grid: pixel
+// (x, y) covers [x, x + 1] x [y, y + 1].
+struct CrackPoint {
+    float x, y;          // where the edge crosses the crack's pixel pair
+    float cornerX, cornerY;  // the corner the crack ends at, along the path
+    float weight;        // grey-level step across the crack (smoothed)
+    float brightLevel;   // grey level 2.5 pixels from the edge on the bright side
+    float darkLevel;     // and to the dark side
+    float normalX, normalY;  // unit step from the bright pixel to the dark one
+    bool peak;               // the step across this crack is about the largest of
+                             // the three across it: the crack lies on the edge's
+                             // middle, not on its flank (as a path beside it does)
+    std::uint32_t pixel;     // the pixel whose left or bottom crack this is
+    std::uint8_t bit;        // 1: left crack, 2: bottom crack (as the scan's marks)
+};
+
+// The path's start corner in grid coordinates.
+void PathStartCorner(const ReportedPath &path, int &x, int &y);
+
+// False when a crack of the path would lie outside `image` (its two pixels
+// must both be inside).
+bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int width, int height);
+
+// Appends the places of the path's cracks, first crack first, to `out`.
+void AppendCrackPlaces(const ReportedPath &path, const std::uint8_t *codes, int width, std::vector<CrackPlace> &out);
+
+// The edge's crossing of one crack, from the grey levels across it.
+CrackPoint MeasureCrack(const CrackPlace &place, const GreyPlane &image);
+
+}  // namespace extraseg::internal
+
+#endif

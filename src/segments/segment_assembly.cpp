@@ -1,0 +1,141 @@
+#include "segments/segment_assembly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "segments/end_refinement.h"
+
+namespace extraseg::internal {
+
+bool SegmentParamsAreSound(const SegmentParams &p) {
+    // Written so that NaN fails every test.
+    return p.bendTolerance >= 0 && p.bendTolerance <= 1e6f && p.joinGap >= 0 && p.joinGap <= 1e6f &&
+           p.joinAngle >= 0 && p.joinAngle <= 90 && p.joinDistance >= 0 && p.joinDistance <= 1e6f &&
+           p.minCracks >= 1 && p.minLength >= 0 && p.minLength <= 1e9f &&
+           p.minScore >= 0 && p.minScore <= 1e9f &&
+           (p.pixelCentres == 0 || p.pixelCentres == 1);
+}
+
+SegmentAssembler::SegmentAssembler(const GreyPlane &image, const SegmentParams &params)
+    : image_(image), params_(params) {}
+
+bool SegmentAssembler::AddPath(int tracer, int xStart, int yStart, const std::uint8_t *codes, int length,
+                               std::uint8_t leftBound, std::uint8_t rightBound) {
+    if (codes == nullptr || length < 1 || (tracer != TRACE_UP_RIGHT && tracer != TRACE_UP_LEFT)) return false;
+    ReportedPath path{tracer, xStart, yStart, leftBound > rightBound, codes_.size(), length};
+    if (!PathLiesInside(path, codes, image_.width, image_.height)) return false;
+    codes_.insert(codes_.end(), codes, codes + length);
+    paths_.push_back(path);
+    return true;
+}
+
+void SegmentAssembler::AddPieces(double startX, double startY) {
+    ranges_.clear();
+    SplitAtBends(points_, 0, points_.size() - 1, params_.bendTolerance, ranges_);
+    for (const auto &[a, b] : ranges_) {
+        if (b - a < static_cast<std::size_t>(params_.minCracks)) continue;
+        // A piece that runs mostly beside its edge's middle is a second
+        // trace of an edge found better elsewhere; its flank cracks say
+        // little about where the edge lies.
+        std::size_t peaks = 0;
+        for (std::size_t i = a; i < b; ++i) peaks += points_[i].peak;
+        if (2 * peaks < b - a) continue;
+        Piece piece;
+        double towardDarkX = 0, towardDarkY = 0;
+        for (std::size_t i = a; i < b; ++i) {
+            const CrackPoint &c = points_[i];
+            if (c.peak) piece.moments.Add(c.x, c.y, c.weight);
+            piece.brightSum += c.brightLevel;
+            piece.darkSum += c.darkLevel;
+            towardDarkX += c.weight * c.normalX;
+            towardDarkY += c.weight * c.normalY;
+        }
+        piece.cracks = static_cast<int>(b - a);
+        piece.line = FitLine(piece.moments);
+        // The piece reaches from the corner its first crack starts at to
+        // the corner its last crack ends at.
+        const double xs[2] = {a == 0 ? startX : points_[a - 1].cornerX, points_[b - 1].cornerX};
+        const double ys[2] = {a == 0 ? startY : points_[a - 1].cornerY, points_[b - 1].cornerY};
+        piece.SetEnds(xs, ys, 2);
+        piece.Orient(towardDarkX, towardDarkY);
+        pieces_.push_back(piece);
+    }
+}
+
+void SegmentAssembler::Assemble() {
+    segments_.clear();
+    pieces_.clear();
+    taken_.assign(static_cast<std::size_t>(image_.width) * static_cast<std::size_t>(image_.height), 0);
+    // Longest paths first: their cracks are kept whole, and shorter paths
+    // over the same cracks keep only what is new.
+    std::vector<std::size_t> order(paths_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t i, std::size_t j) { return paths_[i].length > paths_[j].length; });
+    const std::size_t least = static_cast<std::size_t>(params_.minCracks);
+    for (std::size_t index : order) {
+        const ReportedPath &path = paths_[index];
+        points_.clear();
+        places_.clear();
+        AppendCrackPlaces(path, codes_.data() + path.firstCode, image_.width, places_);
+        const std::size_t n = places_.size();
+        auto taken = [&](std::size_t i) { return (taken_[places_[i].pixel] & places_[i].bit) != 0; };
+        int pathX, pathY;
+        PathStartCorner(path, pathX, pathY);
+        for (std::size_t i = 0; i < n;) {
+            if (taken(i)) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < n && !taken(j)) ++j;
+            // Only the cracks no longer path has are measured.
+            if (j - i >= least) {
+                points_.clear();
+                for (std::size_t k = i; k < j; ++k) {
+                    taken_[places_[k].pixel] |= places_[k].bit;
+                    points_.push_back(MeasureCrack(places_[k], image_));
+                }
+                AddPieces(i == 0 ? pathX : places_[i - 1].cornerX, i == 0 ? pathY : places_[i - 1].cornerY);
+            }
+            i = j;
+        }
+    }
+    const double pi = 3.14159265358979323846;
+    JoinPieces(pieces_, JoinTolerances{params_.joinGap, std::cos(params_.joinAngle * pi / 180.0),
+                                       params_.joinDistance});
+
+    const double shift = params_.pixelCentres ? -0.5 : 0.0;
+    for (Piece &p : pieces_) {
+        if (!p.alive) continue;
+        // Ends move by at most 3 px each: pieces that could not reach the
+        // least length or score even so are not worth refining.
+        constexpr double kReach = 3.0;
+        const double reachable = p.Length() + 2 * kReach;
+        if (reachable < params_.minLength ||
+            (params_.minScore > 0 && reachable * (p.brightSum - p.darkSum) / p.cracks / 255.0 < params_.minScore))
+            continue;
+        RefineEnds(image_, p, kReach);
+        const double length = p.Length();
+        if (length < params_.minLength) continue;
+        LineSegment s;
+        s.x1 = static_cast<float>(p.x1 + shift);
+        s.y1 = static_cast<float>(p.y1 + shift);
+        s.x2 = static_cast<float>(p.x2 + shift);
+        s.y2 = static_cast<float>(p.y2 + shift);
+        s.length = static_cast<float>(length);
+        s.leftLevel = static_cast<float>(p.brightSum / p.cracks);
+        s.rightLevel = static_cast<float>(p.darkSum / p.cracks);
+        s.residual = static_cast<float>(p.line.rms);
+        s.score = static_cast<float>(length * (s.leftLevel - s.rightLevel) / 255.0);
+        if (params_.minScore > 0 && s.score < params_.minScore) continue;
+        segments_.push_back(s);
+    }
+    std::stable_sort(segments_.begin(), segments_.end(),
+                     [](const LineSegment &a, const LineSegment &b) { return a.score > b.score; });
+    paths_.clear();
+    codes_.clear();
+}
+
+}  // namespace extraseg::internal

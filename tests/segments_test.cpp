@@ -1,0 +1,346 @@
+// Line segments: what the assembly makes of edges of known geometry, how
+// it absorbs paths traced twice, its C entry points and their failures.
+#include "extraseg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "edge_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+using extraseg::Detector;
+using extraseg::ImageView;
+using extraseg::Params;
+using extraseg::Segment;
+using extraseg::testing::DrawShape;
+using extraseg::testing::InsideConvex;
+using extraseg::testing::Point2;
+using extraseg::testing::Rectangle;
+using extraseg::testing::StderrOf;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Segments in grid coordinates, where the fixtures' shapes are drawn.
+std::vector<Segment> GridSegments(const std::vector<std::uint8_t> &image, int w, int h) {
+    Params params;
+    params.segments.pixelCentres = false;
+    return Detector(params).segments(ImageView(image.data(), w, h));
+}
+
+double Distance(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
+
+// Distance of (x, y) from the infinite line through a and b.
+double FromLine(Point2 a, Point2 b, double x, double y) {
+    return std::fabs((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x)) / Distance(a.x, a.y, b.x, b.y);
+}
+
+// The segments lying along the side from a to b: both ends within 1.5 px
+// of its line and inside its extent (with a pixel to spare).
+std::vector<Segment> Along(const std::vector<Segment> &segments, Point2 a, Point2 b) {
+    std::vector<Segment> found;
+    const double length = Distance(a.x, a.y, b.x, b.y);
+    for (const Segment &s : segments) {
+        bool near = true;
+        for (auto [x, y] : {std::pair<double, double>{s.x1, s.y1}, {s.x2, s.y2}}) {
+            const double t = ((x - a.x) * (b.x - a.x) + (y - a.y) * (b.y - a.y)) / length;
+            near = near && FromLine(a, b, x, y) <= 1.5 && t >= -1 && t <= length + 1;
+        }
+        if (near) found.push_back(s);
+    }
+    return found;
+}
+
+class LongStraightEdge : public ::testing::TestWithParam<double> {};
+
+TEST_P(LongStraightEdge, IsOneSegmentWithEndsNearTheTruth) {
+    // A 200 x 100 bright rectangle, contrast 60, blurred with sigma 1: its
+    // long sides are the edges, its corners the true ends.
+    const double degrees = GetParam();
+    const auto corners = Rectangle(160.3, 120.6, 200, 100, degrees);
+    const auto image =
+        DrawShape(320, 240, [&](double x, double y) { return InsideConvex(corners, x, y); }, 140, 80, 1.0);
+    const auto segments = GridSegments(image, 320, 240);
+    for (int side = 0; side < 4; side += 2) {
+        const Point2 a = corners[side], b = corners[side + 1];
+        const auto found = Along(segments, a, b);
+        ASSERT_EQ(found.size(), 1u) << "side " << side;
+        const Segment &s = found[0];
+        // Either order of the ends; the polarity test checks which.
+        const double forward = std::max(Distance(s.x1, s.y1, a.x, a.y), Distance(s.x2, s.y2, b.x, b.y));
+        const double backward = std::max(Distance(s.x1, s.y1, b.x, b.y), Distance(s.x2, s.y2, a.x, a.y));
+        EXPECT_LE(std::min(forward, backward), 0.2) << "side " << side << ": " << s.x1 << "," << s.y1 << " "
+                                                     << s.x2 << "," << s.y2;
+        const double angle = std::atan2(s.y2 - s.y1, s.x2 - s.x1), truth = std::atan2(b.y - a.y, b.x - a.x);
+        const double off = std::fabs(std::remainder(angle - truth, kPi)) * 180 / kPi;
+        EXPECT_LE(off, 0.3) << "side " << side;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, LongStraightEdge, ::testing::Values(0.0, 7.0, 20.0, 33.0, 45.0, 62.0, 90.0, 118.0,
+                                                                     151.0, 176.0));
+
+TEST(Segments, SquareGivesFour) {
+    for (double degrees : {0.0, 15.0, 30.0, 45.0, 72.0}) {
+        const auto corners = Rectangle(100.5, 90.2, 110, 110, degrees);
+        const auto image =
+            DrawShape(200, 180, [&](double x, double y) { return InsideConvex(corners, x, y); }, 70, 150, 1.0);
+        const auto segments = GridSegments(image, 200, 180);
+        EXPECT_EQ(segments.size(), 4u) << degrees << " degrees";
+        for (int side = 0; side < 4; ++side)
+            EXPECT_EQ(Along(segments, corners[side], corners[(side + 1) % 4]).size(), 1u)
+                << degrees << " degrees, side " << side;
+    }
+}
+
+TEST(Segments, CircleGivesAChainOfShortChords) {
+    const double cx = 100.3, cy = 95.7, r = 60;
+    const auto image = DrawShape(200, 190, [&](double x, double y) { return Distance(x, y, cx, cy) < r; }, 180,
+                                 60, 1.0);
+    const auto segments = GridSegments(image, 200, 190);
+    ASSERT_GE(segments.size(), 8u);
+    double covered = 0;
+    for (const Segment &s : segments) {
+        // Chords: ends on the circle, the middle inside it by at most the
+        // bend tolerance and the edge's blur.
+        EXPECT_NEAR(Distance(s.x1, s.y1, cx, cy), r, 1.0);
+        EXPECT_NEAR(Distance(s.x2, s.y2, cx, cy), r, 1.0);
+        EXPECT_NEAR(Distance(0.5 * (s.x1 + s.x2), 0.5 * (s.y1 + s.y2), cx, cy), r, 1.5);
+        EXPECT_LE(s.length, 2 * std::sqrt(2 * r * 1.5) + 2);
+        covered += s.length;
+    }
+    EXPECT_GE(covered, 0.8 * 2 * kPi * r);
+    EXPECT_LE(covered, 1.02 * 2 * kPi * r);  // no arc twice
+}
+
+TEST(Segments, BrightSideIsOnTheLeftAndLevelsAreTheSides) {
+    // Bright above a horizontal edge: walking left to right, above is left.
+    const auto image = DrawShape(80, 40, [](double x, double y) { return y < 20.4 && x > 10 && x < 70; }, 190, 40,
+                                 0.8);
+    const auto segments = GridSegments(image, 80, 40);
+    const auto bottom = Along(segments, {10, 20.4}, {70, 20.4});
+    ASSERT_EQ(bottom.size(), 1u);
+    EXPECT_GT(bottom[0].x2, bottom[0].x1);
+    EXPECT_NEAR(bottom[0].y1, 20.4, 0.1);
+    EXPECT_NEAR(bottom[0].leftLevel, 190, 4);
+    EXPECT_NEAR(bottom[0].rightLevel, 40, 4);
+    EXPECT_NEAR(bottom[0].score, bottom[0].length * (bottom[0].leftLevel - bottom[0].rightLevel) / 255, 1e-3);
+    // Pixel centres: the same segments half a pixel up and to the left.
+    const auto centred = Detector(Params{}).segments(ImageView(image.data(), 80, 40));
+    ASSERT_EQ(centred.size(), segments.size());
+    for (std::size_t i = 0; i < centred.size(); ++i) {
+        EXPECT_FLOAT_EQ(centred[i].x1, segments[i].x1 - 0.5f);
+        EXPECT_FLOAT_EQ(centred[i].y2, segments[i].y2 - 0.5f);
+        EXPECT_EQ(centred[i].length, segments[i].length);
+    }
+}
+
+// An assembly over `image` fed with hand-made paths.
+class Assembly {
+public:
+    Assembly(const std::vector<std::uint8_t> &image, int w, int h) {
+        SegmentParams params;
+        DefaultSegmentParams(&params);
+        params.pixelCentres = 0;
+        EXPECT_EQ(InitSegmentAssembly(&assembly_, image.data(), w, h, w, &params), 1);
+    }
+    ~Assembly() { EndSegmentAssembly(&assembly_); }
+    Assembly(const Assembly &) = delete;
+    Assembly &operator=(const Assembly &) = delete;
+
+    void Add(int tracer, int xStart, int yStart, const std::string &codes, int leftBound, int rightBound) {
+        std::vector<unsigned char> c;
+        for (char ch : codes) c.push_back(static_cast<unsigned char>(ch - '0'));
+        EXPECT_EQ(AddSegmentPath(&assembly_, tracer, xStart, yStart, c.data(), static_cast<int>(c.size()),
+                                 static_cast<unsigned char>(leftBound), static_cast<unsigned char>(rightBound)),
+                  1);
+    }
+    std::vector<Segment> Assemble() {
+        EXPECT_EQ(AssembleSegments(&assembly_), 1);
+        return std::vector<Segment>(assembly_.segments, assembly_.segments + assembly_.count);
+    }
+    SegmentAssembly *get() { return &assembly_; }
+
+private:
+    SegmentAssembly assembly_{};
+};
+
+TEST(Segments, HorizontalEdgeTracedByBothTracersGivesOne) {
+    // Bright rows 0 .. 9 over dark rows 10 ..: the cracks between rows 9 and
+    // 10 from column 5 to 44, walked rightwards by the up-right tracer and
+    // leftwards by the up-left one, as a scan reports them.
+    const int w = 50, h = 20;
+    const auto image = DrawShape(w, h, [](double, double y) { return y < 10; }, 200, 60, 0);
+    Assembly assembly(image, w, h);
+    // Up-right: start pixel (5, 9), whose lower-left corner is (5, 10); the
+    // bright side is the left of travel.
+    assembly.Add(TRACE_UP_RIGHT, 5, 9, std::string(40, '0'), 200, 60);
+    // Up-left: start pixel (44, 9), lower-right corner (45, 10); going left
+    // the bright side is on the right.
+    assembly.Add(TRACE_UP_LEFT, 44, 9, std::string(40, '0'), 60, 200);
+    // And a sibling branch of the first: the same cracks but its last three.
+    assembly.Add(TRACE_UP_RIGHT, 5, 9, std::string(37, '0'), 200, 60);
+    const auto segments = assembly.Assemble();
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_NEAR(segments[0].x1, 5, 1e-4);
+    EXPECT_NEAR(segments[0].x2, 45, 1e-4);
+    EXPECT_NEAR(segments[0].y1, 10, 1e-4);
+    EXPECT_NEAR(segments[0].y2, 10, 1e-4);
+}
+
+// A busy scene: shapes at random places and angles with noise.
+std::vector<std::uint8_t> BusyScene(int w, int h) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<std::vector<Point2>> shapes;
+    for (int i = 0; i < 6; ++i)
+        shapes.push_back(Rectangle(w * unit(random), h * unit(random), 20 + 60 * unit(random),
+                                   10 + 40 * unit(random), 180 * unit(random)));
+    auto image = DrawShape(w, h, [&](double x, double y) {
+        for (const auto &s : shapes)
+            if (InsideConvex(s, x, y)) return true;
+        return false;
+    }, 170, 90, 1.0);
+    std::normal_distribution<double> noise(0, 4);
+    for (auto &v : image) v = static_cast<std::uint8_t>(std::clamp(v + noise(random), 0.0, 255.0));
+    return image;
+}
+
+TEST(Segments, CPipelineGivesWhatDetectorSegmentsGives) {
+    const int w = 160, h = 120;
+    const auto image = BusyScene(w, h);
+    const Params params;
+    const auto expected = Detector(params).segments(ImageView(image.data(), w, h));
+    ASSERT_GE(expected.size(), 10u);
+
+    // The steps of the header's example.
+    const extraseg::SegmentParams &s = params.segments;
+    std::vector<unsigned char> sharp(image.size());
+    ASSERT_EQ(SharpenEdges(image.data(), w, sharp.data(), w, w, h, s.smoothing, s.radius, s.iterations), 1);
+    SegmentAssembly assembly;
+    ASSERT_EQ(InitSegmentAssembly(&assembly, image.data(), w, h, w, nullptr), 1);
+    ExtraSeg seg;
+    ASSERT_EQ(InitExtraSeg(&seg, sharp.data(), w, h, s.minLength, s.period, s.threshold, 0, w, 0, h, &assembly,
+                           CollectSegmentPath, 0.0f),
+              1);
+    ASSERT_EQ(InitChainCodeTreeForCurves(&seg), 1);
+    ASSERT_EQ(ExtractSegments(1, &seg), 1);
+    ASSERT_EQ(AssembleSegments(&assembly), 1);
+    ASSERT_EQ(static_cast<std::size_t>(assembly.count), expected.size());
+    for (int i = 0; i < assembly.count; ++i) {
+        const Segment &a = assembly.segments[i], &b = expected[i];
+        EXPECT_TRUE(a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.length == b.length &&
+                    a.leftLevel == b.leftLevel && a.rightLevel == b.rightLevel && a.residual == b.residual &&
+                    a.score == b.score)
+            << "segment " << i;
+    }
+    EndExtraSeg(&seg);
+    EndSegmentAssembly(&assembly);
+
+    // A strided view of the same pixels gives the same segments.
+    const int stride = w + 9;
+    std::vector<std::uint8_t> padded(static_cast<std::size_t>(stride) * h, 0);
+    for (int y = 0; y < h; ++y) std::copy(&image[y * w], &image[y * w] + w, &padded[y * stride]);
+    const auto strided = Detector(params).segments(ImageView(padded.data(), w, h, stride));
+    ASSERT_EQ(strided.size(), expected.size());
+    for (std::size_t i = 0; i < strided.size(); ++i) EXPECT_EQ(strided[i].score, expected[i].score);
+}
+
+TEST(Segments, ThreadsSharingADetectorGetTheSegmentsOfOneThread) {
+    const int w = 160, h = 120;
+    const auto image = BusyScene(w, h);
+    const Detector detector;
+    const auto expected = detector.segments(ImageView(image.data(), w, h));
+    std::vector<std::vector<Segment>> found(4);
+    std::vector<std::thread> threads;
+    for (auto &f : found)
+        threads.emplace_back([&] { f = detector.segments(ImageView(image.data(), w, h)); });
+    for (auto &t : threads) t.join();
+    for (const auto &f : found) {
+        ASSERT_EQ(f.size(), expected.size());
+        for (std::size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i].score, expected[i].score);
+    }
+}
+
+TEST(Segments, BadArgumentsAreRefusedWithOneText) {
+    const std::vector<std::uint8_t> image(100, 9);
+    SegmentAssembly assembly{};
+    SegmentParams bad;
+    DefaultSegmentParams(&bad);
+    bad.joinAngle = std::nanf("");
+    const char *initText = "InitSegmentAssembly: Bad input parameters.\n";
+    EXPECT_EQ(StderrOf([&] { EXPECT_EQ(InitSegmentAssembly(nullptr, image.data(), 10, 10, 10, nullptr), 0); }),
+              initText);
+    EXPECT_EQ(StderrOf([&] { EXPECT_EQ(InitSegmentAssembly(&assembly, nullptr, 10, 10, 10, nullptr), 0); }),
+              initText);
+    EXPECT_EQ(StderrOf([&] { EXPECT_EQ(InitSegmentAssembly(&assembly, image.data(), 10, 10, 9, nullptr), 0); }),
+              initText);
+    EXPECT_EQ(StderrOf([&] { EXPECT_EQ(InitSegmentAssembly(&assembly, image.data(), 10, 10, 10, &bad), 0); }),
+              initText);
+
+    ASSERT_EQ(InitSegmentAssembly(&assembly, image.data(), 10, 10, 10, nullptr), 1);
+    const unsigned char up[3] = {1, 1, 1}, odd[2] = {0, 2};
+    const char *addText = "AddSegmentPath: Bad input parameters.\n";
+    struct Case {
+        int tracer, x, y;
+        const unsigned char *codes;
+        int length;
+    };
+    // Unknown tracer, no codes, no length, a code that is neither 0 nor 1,
+    // and cracks outside the image: beyond the left, right, top and bottom.
+    const Case cases[] = {{0, 3, 5, up, 3},  {TRACE_UP_RIGHT, 3, 5, nullptr, 3}, {TRACE_UP_RIGHT, 3, 5, up, 0},
+                          {TRACE_UP_RIGHT, 3, 5, odd, 2}, {TRACE_UP_RIGHT, 0, 5, up, 3},
+                          {TRACE_UP_LEFT, 9, 5, up, 3},   {TRACE_UP_RIGHT, 3, 1, up, 3},
+                          {TRACE_UP_RIGHT, 3, 10, up, 3}};
+    for (const Case &c : cases)
+        EXPECT_EQ(StderrOf([&] { EXPECT_EQ(AddSegmentPath(&assembly, c.tracer, c.x, c.y, c.codes, c.length, 9, 1), 0); }),
+                  addText);
+
+    // A path the collecting callback could not add fails the assembly once.
+    ExtraSeg seg{};
+    seg.userData = &assembly;
+    seg.tracer = TRACE_UP_RIGHT;
+    seg.xStart = 0;
+    seg.yStart = 5;
+    seg.pathCodes = up;
+    seg.pathLength = 3;
+    EXPECT_EQ(StderrOf([&] { CollectSegmentPath(&seg, 0, 2, 9, 1); }), addText);
+    EXPECT_EQ(StderrOf([&] { EXPECT_EQ(AssembleSegments(&assembly), 0); }),
+              "AssembleSegments: A path could not be collected.\n");
+    EXPECT_EQ(assembly.count, 0);
+    EXPECT_EQ(AssembleSegments(&assembly), 1);
+
+    EXPECT_EQ(EndSegmentAssembly(&assembly), 1);
+    EXPECT_EQ(EndSegmentAssembly(&assembly), 1);  // released twice is harmless
+    EXPECT_EQ(StderrOf([&] { EXPECT_EQ(AssembleSegments(&assembly), 0); }),
+              "AssembleSegments: Bad input parameters.\n");
+    EXPECT_EQ(StderrOf([&] { EXPECT_EQ(EndSegmentAssembly(nullptr), 0); }),
+              "EndSegmentAssembly: Bad input parameters.\n");
+}
+
+TEST(Segments, BadSettingsAreRefusedBeforeTheLibraryIsCalled) {
+    for (auto change : std::vector<void (*)(Params &)>{
+             [](Params &p) { p.segments.threshold = 0; }, [](Params &p) { p.segments.radius = 0; },
+             [](Params &p) { p.segments.joinAngle = -1; }, [](Params &p) { p.segments.bendTolerance = std::nanf(""); },
+             [](Params &p) { p.segments.period = 1; }}) {
+        Params p;
+        change(p);
+        EXPECT_EQ(StderrOf([&] { EXPECT_THROW(Detector{p}, extraseg::Error); }), "");
+    }
+    Params p;
+    p.segments.radius = 0;
+    try {
+        Detector{p};
+        ADD_FAILURE() << "radius 0 was taken";
+    } catch (const extraseg::Error &e) {
+        EXPECT_STREQ(e.what(), "segments.radius must be between 1 and 8, got 0");
+    }
+}
+
+}  // namespace
