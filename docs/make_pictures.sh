@@ -13,6 +13,7 @@ photo=examples/data/photo.png
 [ -x "$tool" ] || { echo "make_pictures.sh: build the tool first (cmake --workflow --preset demo)" >&2; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+"$tool" -q --segments --overlay "$scratch/segments.png" "$photo" > /dev/null
 "$tool" -q --overlay "$scratch/straight.png" "$photo" > /dev/null
 "$tool" -q --curves --overlay "$scratch/curves.png" "$photo" > /dev/null
 # The detail: the door and the steps, straight paths on the left, --curves
@@ -29,6 +30,7 @@ gap = np.full((y1 - y0, 8, 3), 255, np.uint8)
 cv2.imwrite(scratch + "/detail.png", np.hstack([straight[y0:y1, x0:x1], gap, curves[y0:y1, x0:x1]]))
 PY
 mkdir -p docs/pictures
+mv "$scratch/segments.png" docs/pictures/photo-segments.png
 mv "$scratch/straight.png" docs/pictures/photo-overlay.png
 mv "$scratch/detail.png" docs/pictures/photo-detail.png
-echo "wrote docs/pictures/photo-overlay.png and docs/pictures/photo-detail.png"
+echo "wrote docs/pictures/photo-segments.png, photo-overlay.png and photo-detail.png"
