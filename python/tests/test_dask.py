@@ -230,3 +230,42 @@ def test_names_that_are_not_utf8_give_the_tools_rows(client, tmp_path):
     assert rows_written(tmp_path / "out", summary) == expected
     images = {json.loads(line)["image"] for line in expected.splitlines()}
     assert images == {str(folder / "caf\ufffd.pgm"), str(folder / "cut\ufffd.pgm"), str(folder / "plain.pgm")}
+
+
+# ---------------------------------------------------------------------------
+# One decoder: the tool, read_image and the runner agree on every file
+# ---------------------------------------------------------------------------
+
+def tool_result(name):
+    """The tool's rows for one file and its reason for refusing it, if any."""
+    tool = os.environ.get("EXTRASEG_CLI")
+    if not tool:
+        pytest.skip("EXTRASEG_CLI names no extraseg tool (the CMake build sets it when it builds the tool)")
+    done = subprocess.run([tool, "--format", "jsonl", "--quiet", name], capture_output=True, text=True, timeout=300)
+    prefix = f"extraseg: {name}: "
+    errors = [line[len(prefix):] for line in done.stderr.splitlines() if line.startswith(prefix)]
+    return done.stdout, errors[0] if errors else None
+
+
+def read_image_result(name):
+    try:
+        image = extraseg.read_image(name, max_pixels=extraseg.dask.MAX_PIXELS)
+    except ValueError as error:
+        return "", str(error)
+    return extraseg.to_json_lines(extraseg.detect(image), name), None
+
+
+def test_hostile_files_give_the_same_result_from_every_front_end(client, tmp_path):
+    from hostile_files import hostile_files
+
+    files = []
+    for name, data in hostile_files().items():
+        files.append(str(tmp_path / name))
+        Path(files[-1]).write_bytes(data)
+    summary = detect_files(files, tmp_path / "out", client=client, partition_size=1)
+    refused = {f["image"]: f["error"] for f in summary["failures"]}
+    for name, report in zip(files, summary["partitions"]):
+        rows, error = tool_result(name)
+        assert read_image_result(name) == (rows, error), name
+        assert (Path(tmp_path, "out", report["file"]).read_text(), refused.get(name)) == (rows, error), name
+        assert error is None or "JPEG" in error, name  # the PNG files are all decoded

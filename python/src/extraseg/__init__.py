@@ -53,8 +53,9 @@ Any 2-D array of uint8 of shape (height, width): a NumPy array, C-ordered,
 Fortran-ordered or any strided view of one, or any object with the buffer
 protocol (memoryview, array.array, PIL images through numpy.asarray...).
 Pixel (x, y) is image[y, x]: x to the right, y downwards. Colour images are
-refused; read_image() reads PGM/PPM, and PNG or JPEG through Pillow when it
-is installed, as grey.
+refused; read_image() reads PGM/PPM, PNG and JPEG files as grey, with the
+extraseg tool's own decoder: the same grey levels, or the same reason for
+refusing a file, as the tool.
 
 Results
 -------

@@ -36,8 +36,7 @@ partition_size explicitly for very large jobs (e.g. 1000 files).
 
 What each worker needs
 ----------------------
-- The same Python with numpy and this package installed (and Pillow for PNG
-  or JPEG), and read access to the image files under the same paths, and
+- The same Python with numpy and this package installed, and read access to the image files under the same paths, and
   write access to the output folder under the same path: on a real cluster,
   a shared file system.
 - Memory for the trees at the chosen period, once per worker process: about

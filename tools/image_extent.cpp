@@ -1,0 +1,279 @@
+// Where an image file ends: a walk over the structure of PGM/PPM, PNG and
+// JPEG that reads no pixels, so that a reader knows when to stop.
+//
+// The walk errs on the side of asking for more: stopping early would change
+// what the decoder says, reading a little past the end changes nothing, as
+// the decoders ignore what follows an image. Where a file's structure is
+// already broken it stops at once and leaves the reason to the decoder.
+#include "image_extent.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "image_io.h"
+
+namespace extraseg::tool {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// The most read before a header gives the image's size: PNM comments, JPEG
+// APPn segments (EXIF, ICC profiles) come first and are rarely above 1 MiB.
+constexpr std::size_t kHeaderLimit = 16 * kMiB;
+// What may come beside the pixel data once the size is known: text chunks,
+// profiles, thumbnails.
+constexpr std::size_t kMetadataAllowance = 256 * kMiB;
+constexpr std::size_t kFirstPiece = std::size_t{1} << 16;
+constexpr std::size_t kLargestPiece = 64 * kMiB;
+
+std::size_t SaturatingAdd(std::size_t a, std::size_t b) {
+    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+std::size_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(a * b);
+}
+
+// The answer for "`wanted` bytes are needed, but no more than `limit`":
+// `size` (stop) once the limit is held, else what is left to read.
+std::size_t Ask(std::size_t wanted, std::size_t limit, std::size_t size) {
+    const std::size_t capped = std::min(wanted, limit);
+    return capped <= size ? size : capped;
+}
+
+// The decoder's own size check (DecodeImage refuses such images from their
+// header, so nothing after the header is needed).
+bool AcceptedSize(std::uint64_t width, std::uint64_t height, std::size_t maxPixels) {
+    const std::uint64_t most = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    return width != 0 && height != 0 && width <= most && height <= most && width * height <= maxPixels;
+}
+
+std::uint32_t Be32(const std::uint8_t *p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::size_t Be16(const std::uint8_t *p) { return (std::size_t{p[0]} << 8) | p[1]; }
+
+// ---------------------------------------------------------------------------
+// PGM / PPM
+// ---------------------------------------------------------------------------
+
+class PnmWalk {
+public:
+    PnmWalk(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
+
+    std::size_t Wanted(std::size_t maxPixels) {
+        const char kind = static_cast<char>(data_[1]);
+        if (kind != '2' && kind != '3' && kind != '5' && kind != '6') return size_;
+        const std::uint64_t channels = (kind == '3' || kind == '6') ? 3 : 1;
+        pos_ = 2;
+        std::uint64_t width = 0, height = 0, maxval = 0;
+        for (std::uint64_t *value : {&width, &height, &maxval}) {
+            const Step step = Number(*value);
+            if (step == Step::More) return Ask(SaturatingAdd(size_, 1), kHeaderLimit, size_);
+            if (step == Step::Bad) return size_;
+        }
+        if (maxval < 1 || maxval > 65535 || !AcceptedSize(width, height, maxPixels)) return size_;
+        const std::uint64_t samples = width * height * channels;
+        if (kind == '5' || kind == '6') {
+            // One white-space byte, then the raster of fixed size.
+            if (!IsSpace(data_[pos_])) return size_;
+            const std::uint64_t bytesPerSample = maxval > 255 ? 2 : 1;
+            return SaturatingAdd(pos_ + 1, SaturatingMul(samples, bytesPerSample));
+        }
+        // ASCII samples may carry any number of leading zeros and comments.
+        const std::size_t limit = SaturatingAdd(pos_, SaturatingAdd(SaturatingMul(samples, 16), kMetadataAllowance));
+        for (std::uint64_t n = 0; n < samples; ++n) {
+            std::uint64_t ignored = 0;
+            const Step step = Number(ignored, false);
+            if (step == Step::More) return Ask(SaturatingAdd(size_, 1), limit, size_);
+            if (step == Step::Bad || pos_ >= limit) return size_;
+        }
+        return pos_;
+    }
+
+private:
+    enum class Step { Done, More, Bad };
+
+    static bool IsSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+    static bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+    // One number after white space and comments; More when the bytes held
+    // end before it does (its last digit may not be the last one).
+    Step Number(std::uint64_t &value, bool bounded = true) {
+        while (pos_ < size_ && (IsSpace(data_[pos_]) || data_[pos_] == '#')) {
+            if (data_[pos_] == '#')
+                while (pos_ < size_ && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
+            else
+                ++pos_;
+        }
+        if (pos_ >= size_) return Step::More;
+        if (!IsDigit(data_[pos_])) return Step::Bad;
+        value = 0;
+        while (pos_ < size_ && IsDigit(data_[pos_])) {
+            value = value * 10 + static_cast<unsigned>(data_[pos_] - '0');
+            if (bounded && value > 0xffffffffull) return Step::Bad;  // the decoder refuses it too
+            if (value > 0xffffffffull) value = 0xffffffffull;
+            ++pos_;
+        }
+        return pos_ >= size_ ? Step::More : Step::Done;
+    }
+
+    const std::uint8_t *data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// PNG: chunks up to IEND
+// ---------------------------------------------------------------------------
+
+bool ChunkName(const std::uint8_t *p) {
+    for (int i = 0; i < 4; ++i)
+        if (!((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z'))) return false;
+    return true;
+}
+
+std::size_t PngWanted(const std::uint8_t *data, std::size_t size, std::size_t maxPixels) {
+    std::size_t pos = 8;
+    std::size_t limit = kHeaderLimit;
+    for (bool first = true;; first = false) {
+        if (pos > size || size - pos < 8) return Ask(pos + 8, limit, size);
+        const std::uint32_t length = Be32(data + pos);
+        const std::uint8_t *type = data + pos + 4;
+        // libpng refuses such a chunk as soon as it reads this header.
+        if (length > 0x7fffffffu || !ChunkName(type)) return size;
+        const std::size_t end = SaturatingAdd(pos + 12, length);
+        if (first) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return size;
+            if (size - pos < 8 + 13) return Ask(pos + 8 + 13, limit, size);
+            const std::uint8_t *header = data + pos + 8;
+            const std::uint32_t width = Be32(header), height = Be32(header + 4);
+            if (!AcceptedSize(width, height, maxPixels)) return size;
+            // The inflated data: a filter byte and at most 8 bytes per pixel
+            // per row, more again for the passes of an interlaced image;
+            // deflate adds a few bytes per 64 KiB at worst.
+            const std::size_t raw = SaturatingMul(height, SaturatingAdd(SaturatingMul(width, 8), 1));
+            limit = SaturatingAdd(end, SaturatingAdd(SaturatingMul(raw, 2), kMetadataAllowance));
+        }
+        if (end > size) return Ask(end, limit, size);
+        if (std::memcmp(type, "IEND", 4) == 0) return end;
+        pos = end;
+        if (pos >= limit) return size;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// JPEG: markers and entropy-coded data up to EOI
+// ---------------------------------------------------------------------------
+
+bool StartOfFrame(std::uint8_t marker) {
+    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+}
+
+std::size_t JpegWanted(const std::uint8_t *data, std::size_t size, std::size_t maxPixels) {
+    std::size_t pos = 2;  // after SOI
+    std::size_t limit = kHeaderLimit;
+    bool sized = false;
+    for (;;) {
+        // libjpeg skips stray bytes and fill bytes before a marker.
+        while (pos < size && data[pos] != 0xff) ++pos;
+        while (pos < size && data[pos] == 0xff) ++pos;
+        if (pos >= limit) return size;
+        if (pos >= size) return Ask(pos + 1, limit, size);
+        const std::uint8_t marker = data[pos++];
+        if (marker == 0xd9) return pos;  // EOI
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;
+        if (marker == 0xd8) return size;  // a second SOI, which the decoder refuses
+        if (size - pos < 2) return Ask(pos + 2, limit, size);
+        const std::size_t length = Be16(data + pos);
+        if (length < 2) return size;
+        const std::size_t end = pos + length;
+        if (end > size) return Ask(end, limit, size);
+        if (StartOfFrame(marker) && !sized) {
+            if (length < 8) return size;
+            const std::size_t height = Be16(data + pos + 3), width = Be16(data + pos + 5), components = data[pos + 7];
+            if (!AcceptedSize(width, height, maxPixels)) return size;
+            // Huffman codes of at most 16 + 11 bits per coefficient, doubled
+            // for stuffed bytes, and again for the scans of a progressive file.
+            const std::size_t samples = SaturatingMul(SaturatingMul(width, height), std::max<std::size_t>(components, 1));
+            limit = SaturatingAdd(end, SaturatingAdd(SaturatingMul(samples, 16), kMetadataAllowance));
+            sized = true;
+        }
+        pos = end;
+        if (marker != 0xda) continue;
+        // Entropy-coded data runs to the first marker that is neither a
+        // stuffed zero nor a restart marker.
+        for (;;) {
+            const void *ff = pos < size ? std::memchr(data + pos, 0xff, size - pos) : nullptr;
+            if (ff == nullptr) return Ask(SaturatingAdd(size, 1), limit, size);
+            pos = static_cast<std::size_t>(static_cast<const std::uint8_t *>(ff) - data);
+            if (pos >= limit) return size;
+            if (size - pos < 2) return Ask(pos + 2, limit, size);
+            const std::uint8_t next = data[pos + 1];
+            if (next == 0xff) {
+                ++pos;
+            } else if (next == 0x00 || (next >= 0xd0 && next <= 0xd7)) {
+                pos += 2;
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t ImageBytesWanted(const std::uint8_t *data, std::size_t size, std::size_t maxPixels) {
+    // The PNG signature is the longest that tells the type.
+    if (data == nullptr || size < 8) return 8;
+    switch (SniffFileType(data, size)) {
+    case FileType::Pnm:
+        return PnmWalk(data, size).Wanted(maxPixels);
+    case FileType::Png:
+        return PngWanted(data, size, maxPixels);
+    case FileType::Jpeg:
+        return JpegWanted(data, size, maxPixels);
+    case FileType::Unknown:
+        break;
+    }
+    return size;
+}
+
+bool ReadImageStream(int fd, std::size_t maxPixels, std::vector<std::uint8_t> &bytes, std::string &error) {
+    bytes.clear();
+    std::size_t used = 0;
+    std::size_t want = kFirstPiece;
+    for (;;) {
+        bool ended = false;
+        while (used < want && !ended) {
+            // The buffer grows with what has arrived, not with what a header
+            // claims: a short file that claims a large image stays small.
+            if (used == bytes.size())
+                bytes.resize(std::min(want, used + std::clamp(used, kFirstPiece, kLargestPiece)));
+            const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                error = std::strerror(errno);
+                bytes.clear();
+                return false;
+            }
+            ended = got == 0;
+            used += static_cast<std::size_t>(got);
+        }
+        if (ended) break;
+        const std::size_t wanted = ImageBytesWanted(bytes.data(), used, maxPixels);
+        if (wanted <= used) break;
+        // Pieces that grow with what is held keep the walks over it few.
+        want = std::max(wanted, used + std::min(used, kLargestPiece));
+    }
+    bytes.resize(used);
+    bytes.shrink_to_fit();
+    return true;
+}
+
+}  // namespace extraseg::tool
