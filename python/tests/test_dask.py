@@ -269,3 +269,58 @@ def test_hostile_files_give_the_same_result_from_every_front_end(client, tmp_pat
         assert read_image_result(name) == (rows, error), name
         assert (Path(tmp_path, "out", report["file"]).read_text(), refused.get(name)) == (rows, error), name
         assert error is None or "JPEG" in error, name  # the PNG files are all decoded
+
+
+# ---------------------------------------------------------------------------
+# Workers that die on a file
+# ---------------------------------------------------------------------------
+
+KILL_ON_FILE = """
+import os
+import extraseg.dask as runner
+
+read = runner._read
+
+
+def kill_on_file(name, *args):
+    if "kills-worker" in os.path.basename(name):
+        os._exit(1)
+    return read(name, *args)
+
+
+def dask_setup(worker):
+    runner._read = kill_on_file
+"""
+
+
+@pytest.fixture()
+def dying_cluster(tmp_path):
+    """Two workers that exit at once when they read a file whose name holds
+    "kills-worker", as the kernel ends one that runs out of memory; the
+    workers that replace them do the same."""
+    preload = tmp_path / "kill_on_file.py"
+    preload.write_text(KILL_ON_FILE)
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                      preload=[str(preload)]) as cluster:
+        yield cluster
+
+
+def test_a_file_that_kills_workers_is_a_failure_and_the_rest_is_kept(dying_cluster, tmp_path):
+    files = [write_pgm(tmp_path / f"fine-{i}.pgm", random_scene(40 + i, 60, 90)) for i in range(5)]
+    killer = write_pgm(tmp_path / "kills-worker.pgm", random_scene(1, 60, 90))
+    files.insert(1, killer)
+    fine = [f for f in files if f != killer]
+    died = "the worker process died while reading or scanning it (2 times; it may need more memory than a worker has)"
+    summary = detect_files(files, tmp_path / "out", scheduler=dying_cluster.scheduler_address, partition_size=3)
+    assert summary["failures"] == [{"image": killer, "error": died}]
+    assert (summary["images"], summary["detected"]) == (6, 5)
+    assert rows_written(tmp_path / "out", summary) == rows_in_process(fine)  # no partial or journal left
+
+    command = [sys.executable, "-m", "extraseg.dask", *files, "--out", str(tmp_path / "cli"),
+               "--scheduler", dying_cluster.scheduler_address, "--partition-size", "2"]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 1, done.stderr
+    assert f"extraseg.dask: {killer}: {died}" in done.stderr
+    assert done.stdout.startswith("5 of 6 images, ")
+    cli_summary = json.loads((tmp_path / "cli" / "summary.json").read_text())
+    assert rows_written(tmp_path / "cli", cli_summary) == rows_in_process(fine)

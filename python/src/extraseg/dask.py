@@ -58,14 +58,15 @@ import math
 import os
 import sys
 import time
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
-from distributed import Client, LocalCluster, get_worker
+from distributed import Client, LocalCluster, as_completed, get_worker
+from distributed.scheduler import KilledWorker
 from distributed.diagnostics.plugin import WorkerPlugin
 
 import extraseg
-from extraseg import _checked, read_image, to_json_lines
-from extraseg._images import sniff
+from extraseg import _checked, to_json_lines
+from extraseg._images import _read, sniff
 
 SUMMARY_NAME = "summary.json"
 
@@ -144,39 +145,161 @@ def _plugin_name(params: Dict[str, Any]) -> str:
     return "extraseg-detector-" + json.dumps(params, sort_keys=True)
 
 
+# A worker that dies on a file (out of memory, a crash in a library) takes
+# the task with it. Each task keeps a journal beside its rows, so that the
+# next attempt, on another worker, resumes after the files already done; a
+# file that was being read or scanned when two workers died is recorded as
+# failed instead of being tried again.
+_DEATHS_PER_FILE = 2
+_DIED = "the worker process died while reading or scanning it ({} times; it may need more memory than a worker has)"
+
+
+def _journal_name(index: int) -> str:
+    return partition_name(index) + ".journal"
+
+
+class _Journal:
+    """What earlier attempts of one partition did, read from its journal:
+    one JSON object per line, {"start": i, "offset": n} before file i is
+    read (n: bytes of rows so far), {"done": i, "paths": p, "offset": n} or
+    {"failed": i, "error": text, "offset": n} after it."""
+
+    def __init__(self, path: str) -> None:
+        self.entries: List[Dict[str, Any]] = []
+        try:
+            with open(path, encoding="utf-8") as f:
+                for line in f:
+                    try:
+                        self.entries.append(json.loads(line))
+                    except ValueError:
+                        break  # the last line, cut short by the death
+        except FileNotFoundError:
+            pass
+
+    def resume(self) -> Tuple[int, int, int, int, Dict[int, str], Dict[int, int]]:
+        """(next file, rows offset, images, paths, failures by file index, starts by file index)."""
+        images = paths = offset = 0
+        failures: Dict[int, str] = {}
+        starts: Dict[int, int] = {}
+        following = 0
+        for entry in self.entries:
+            offset = entry["offset"]
+            if "start" in entry:
+                starts[entry["start"]] = starts.get(entry["start"], 0) + 1
+                following = entry["start"]
+            elif "done" in entry:
+                images += 1
+                paths += entry["paths"]
+                following = entry["done"] + 1
+            else:
+                failures[entry["failed"]] = entry["error"]
+                following = entry["failed"] + 1
+        return following, offset, images, paths, failures, starts
+
+
 def _detect_partition(index: int, files: Sequence[str], out_dir: str, plugin: str, codes: bool,
-                      max_pixels: Optional[int]) -> Dict[str, Any]:
-    """One task: detects the paths of `files` and writes partition `index`."""
+                      max_pixels: Optional[int], limit_name: str = "max_pixels") -> Dict[str, Any]:
+    """One task: detects the paths of `files` and writes partition `index`,
+    resuming an attempt whose worker died."""
     detector = get_worker().plugins[plugin].detector
     started = time.perf_counter()
     target = os.path.join(out_dir, partition_name(index))
     partial = target + ".partial"
-    failures = []
-    paths = images = 0
-    with open(partial, "w", encoding="utf-8", newline="\n") as out:
-        for name in files:
+    journal_path = os.path.join(out_dir, _journal_name(index))
+    following, offset, images, paths, failed, starts = _Journal(journal_path).resume()
+    rows = os.open(partial, os.O_RDWR | os.O_CREAT, 0o666)
+    with os.fdopen(rows, "r+b") as out, open(journal_path, "a", encoding="utf-8") as journal:
+        out.truncate(offset)  # rows of a file cut short by a death
+        out.seek(offset)
+
+        def note(**entry: Any) -> None:
+            journal.write(json.dumps(dict(entry, offset=out.tell())) + "\n")
+            journal.flush()
+
+        for i in range(following, len(files)):
+            name = files[i]
+            if starts.get(i, 0) >= _DEATHS_PER_FILE:
+                failed[i] = _DIED.format(starts[i])
+                note(failed=i, error=failed[i])
+                continue
+            note(start=i)
             try:
-                grey = read_image(name, max_pixels)
+                grey = _read(name, max_pixels, limit_name)
                 if codes:
                     found, found_codes = detector.detect(grey, codes=True)
                 else:
                     found, found_codes = detector.detect(grey), None
             except (OSError, ValueError, ImportError, extraseg.Error) as error:
-                failures.append({"image": name, "error": str(error)})
+                failed[i] = str(error)
+                note(failed=i, error=failed[i])
                 continue
-            out.write(to_json_lines(found, name, found_codes))
+            out.write(to_json_lines(found, name, found_codes).encode("utf-8"))
+            out.flush()
             images += 1
             paths += len(found)
+            note(done=i, paths=len(found))
     # A task that is run again (a lost worker) replaces the file whole.
     os.replace(partial, target)
+    os.remove(journal_path)
     return {
         "partition": index,
         "file": partition_name(index),
         "images": images,
         "paths": paths,
-        "failures": failures,
+        "failures": [{"image": files[i], "error": failed[i]} for i in sorted(failed)],
         "seconds": time.perf_counter() - started,
     }
+
+
+def _gather_partitions(client: Any, chunks: List[List[str]], out_dir: str,
+                       options: Dict[str, Any]) -> List[Dict[str, Any]]:
+    """The reports of every partition, in order. A partition whose workers
+    died is submitted again, to resume after what its journal holds, as long
+    as each attempt gets further; a partition that cannot finish on the
+    workers is closed here with its remaining files listed as failed."""
+    def submit(index: int) -> Any:
+        future = client.submit(_detect_partition, index, chunks[index], **options)
+        pending[future] = index
+        return future
+
+    pending: Dict[Any, int] = {}
+    for index in range(len(chunks)):
+        submit(index)
+    reports: List[Optional[Dict[str, Any]]] = [None] * len(chunks)
+    progress = [0] * len(chunks)
+    done = as_completed(list(pending))
+    for future in done:
+        index = pending.pop(future)
+        try:
+            reports[index] = future.result()
+            continue
+        except KilledWorker:
+            entries = len(_Journal(os.path.join(out_dir, _journal_name(index))).entries)
+            if entries > progress[index]:
+                progress[index] = entries
+                done.add(submit(index))
+                continue
+            reason = "the worker processes running it died before it was read"
+        except Exception as error:  # the task's own failure, e.g. a full disk
+            reason = f"{type(error).__name__}: {error}"
+        reports[index] = _close_partition(index, chunks[index], out_dir, reason)
+    return [r for r in reports if r is not None]
+
+
+def _close_partition(index: int, files: Sequence[str], out_dir: str, reason: str) -> Dict[str, Any]:
+    """Partition `index` from what its journal holds, the files not done
+    listed as failed for `reason`."""
+    journal_path = os.path.join(out_dir, _journal_name(index))
+    following, offset, images, paths, failed, _ = _Journal(journal_path).resume()
+    target = os.path.join(out_dir, partition_name(index))
+    with open(target + ".partial", "ab") as out:
+        out.truncate(offset)
+    os.replace(target + ".partial", target)
+    if os.path.exists(journal_path):
+        os.remove(journal_path)
+    failed.update({i: reason for i in range(following, len(files))})
+    return {"partition": index, "file": partition_name(index), "images": images, "paths": paths,
+            "failures": [{"image": files[i], "error": failed[i]} for i in sorted(failed)], "seconds": 0.0}
 
 
 def _clear_results(out_dir: str, overwrite: bool) -> None:
@@ -223,8 +346,11 @@ def detect_files(
     overwrite   replace results already in out_dir instead of refusing.
     params      the Detector's parameters (period, threshold, ...).
 
-    Files that cannot be read or decoded do not stop the job; they are
-    listed under "failures" in the summary. Returns the summary, which is
+    Files that cannot be read or decoded do not stop the job, nor does a
+    file on which worker processes die (out of memory, say): the task is
+    resumed on another worker after the files already done, and a file that
+    was being read or scanned when two workers died is not tried again. Such
+    files are listed under "failures" in the summary, with the reason. Returns the summary, which is
     also written to out_dir/summary.json.
 
     Raises TypeError or ValueError for bad parameters, FileExistsError when
@@ -265,11 +391,8 @@ def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], pa
     plugin = _plugin_name(params)
     client.register_worker_plugin(DetectorPlugin(params), name=plugin)
     try:
-        futures = client.map(
-            _detect_partition, range(len(chunks)), chunks,
-            out_dir=out_dir, plugin=plugin, codes=codes, max_pixels=max_pixels, pure=False,
-        )
-        reports = client.gather(futures)
+        reports = _gather_partitions(client, chunks, out_dir, dict(
+            out_dir=out_dir, plugin=plugin, codes=codes, max_pixels=max_pixels, pure=False))
     finally:
         client.unregister_worker_plugin(plugin)
     seconds = time.perf_counter() - started
@@ -352,4 +475,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Run as `python -m`, this file is __main__, whose functions would be
+    # shipped to the workers by value; those of the imported module are
+    # found there by name.
+    from extraseg.dask import main as _main
+
+    sys.exit(_main())
