@@ -96,7 +96,7 @@ def test_rows_and_summary_from_a_running_cluster(cluster, images, tmp_path):
     assert summary["failures"] == [{"image": [f for f in images if f.endswith("broken.pgm")][0],
                                     "error": "truncated PNM data"}]
     assert len(summary["partitions"]) == -(-len(images) // 4)
-    assert summary["workers"] == 2 and summary["parameters"] == extraseg.DEFAULTS
+    assert summary["workers"] == summary["threads"] == 2 and summary["parameters"] == extraseg.DEFAULTS
     assert summary["images_per_second"] > 0
 
 
@@ -324,3 +324,65 @@ def test_a_file_that_kills_workers_is_a_failure_and_the_rest_is_kept(dying_clust
     assert done.stdout.startswith("5 of 6 images, ")
     cli_summary = json.loads((tmp_path / "cli" / "summary.json").read_text())
     assert rows_written(tmp_path / "cli", cli_summary) == rows_in_process(fine)
+
+
+# ---------------------------------------------------------------------------
+# The command line's refusals and the cluster it starts
+# ---------------------------------------------------------------------------
+
+CLI_REFUSALS = [
+    (["--workers", "0"], "--workers must be at least 1, got 0"),
+    (["--workers", "-1"], "--workers must be at least 1, got -1"),
+    (["--threads-per-worker", "0"], "--threads-per-worker must be at least 1, got 0"),
+    (["--partition-size", "0"], "--partition-size must be at least 1, got 0"),
+    (["--period", "1"], "--period must be between 2 and 252, got 1"),
+]
+
+
+@pytest.mark.parametrize("arguments, message", CLI_REFUSALS, ids=[" ".join(a) for a, _ in CLI_REFUSALS])
+def test_the_command_line_refuses_bad_flags_before_any_work(tmp_path, capsys, arguments, message):
+    out = tmp_path / "out"
+    assert extraseg.dask.main([str(SCENE), "--out", str(out), *arguments]) == 2
+    assert capsys.readouterr().err == f"extraseg.dask: {message}\n"
+    assert not out.exists()
+
+
+def test_the_command_line_names_its_flags_for_the_output_folder(tmp_path, capsys):
+    taken = tmp_path / "results.txt"
+    taken.write_text("")
+    assert extraseg.dask.main([str(SCENE), "--out", str(taken)]) == 2
+    assert capsys.readouterr().err == f"extraseg.dask: --out {taken} is a file, not a folder; name a folder for the results\n"
+    with pytest.raises(NotADirectoryError, match="^out_dir .* is a file, not a folder"):
+        detect_files([str(SCENE)], taken)
+
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "summary.json").write_text("{}")
+    assert extraseg.dask.main([str(SCENE), "--out", str(tmp_path / "out")]) == 2
+    assert capsys.readouterr().err.endswith("already holds results (summary.json); pass --overwrite to replace them\n")
+    with pytest.raises(FileExistsError, match="pass overwrite=True to replace them"):
+        detect_files([str(SCENE)], tmp_path / "out")
+
+
+@pytest.mark.parametrize("name", ["n_workers", "threads_per_worker"])
+def test_a_local_cluster_of_no_workers_or_threads_is_refused(tmp_path, name):
+    with pytest.raises(ValueError, match=f"^{name} must be at least 1, got 0$"):
+        detect_files([str(SCENE)], tmp_path / "out", **{name: 0})
+    assert not (tmp_path / "out").exists()
+
+
+LOCAL_CLUSTERS = [
+    # n_workers, threads_per_worker, cores: the LocalCluster's shape
+    (4, None, 15, dict(n_workers=4, threads_per_worker=3)),
+    (4, 5, 15, dict(n_workers=4, threads_per_worker=5)),
+    (20, None, 15, dict(n_workers=20, threads_per_worker=1)),
+    (None, 2, 15, dict(threads_per_worker=2)),
+    (None, None, 15, dict()),
+]
+
+
+@pytest.mark.parametrize("workers, threads, cores, expected", LOCAL_CLUSTERS)
+def test_the_local_cluster_runs_no_more_threads_than_cores(workers, threads, cores, expected):
+    from extraseg.dask import _local_cluster_options
+
+    assert _local_cluster_options(workers, threads, {"dashboard_address": ":0"}, cores) == dict(
+        expected, dashboard_address=":0")

@@ -57,6 +57,7 @@ import json
 import math
 import os
 import sys
+import threading
 import time
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
@@ -198,7 +199,7 @@ class _Journal:
 
 
 def _detect_partition(index: int, files: Sequence[str], out_dir: str, plugin: str, codes: bool,
-                      max_pixels: Optional[int], limit_name: str = "max_pixels") -> Dict[str, Any]:
+                      max_pixels: Optional[int]) -> Dict[str, Any]:
     """One task: detects the paths of `files` and writes partition `index`,
     resuming an attempt whose worker died."""
     detector = get_worker().plugins[plugin].detector
@@ -224,7 +225,7 @@ def _detect_partition(index: int, files: Sequence[str], out_dir: str, plugin: st
                 continue
             note(start=i)
             try:
-                grey = _read(name, max_pixels, limit_name)
+                grey = _read(name, max_pixels, "max_pixels")
                 if codes:
                     found, found_codes = detector.detect(grey, codes=True)
                 else:
@@ -248,6 +249,8 @@ def _detect_partition(index: int, files: Sequence[str], out_dir: str, plugin: st
         "paths": paths,
         "failures": [{"image": files[i], "error": failed[i]} for i in sorted(failed)],
         "seconds": time.perf_counter() - started,
+        "worker": get_worker().address,
+        "thread": threading.get_ident(),
     }
 
 
@@ -302,7 +305,10 @@ def _close_partition(index: int, files: Sequence[str], out_dir: str, reason: str
             "failures": [{"image": files[i], "error": failed[i]} for i in sorted(failed)], "seconds": 0.0}
 
 
-def _clear_results(out_dir: str, overwrite: bool) -> None:
+def _prepare_out_dir(out_dir: str, overwrite: bool) -> None:
+    if os.path.exists(out_dir) and not os.path.isdir(out_dir):
+        raise NotADirectoryError(f"out_dir {out_dir} is a file, not a folder; name a folder for the results")
+    os.makedirs(out_dir, exist_ok=True)
     old = [n for n in os.listdir(out_dir) if n == SUMMARY_NAME or (n.startswith("part-") and ".jsonl" in n)]
     if old and not overwrite:
         raise FileExistsError(f"{out_dir} already holds results ({sorted(old)[0]}); pass overwrite=True to replace them")
@@ -365,20 +371,40 @@ def detect_files(
         partition_size = extraseg._integer("partition_size", partition_size, 1)
     if max_pixels is not None:
         max_pixels = extraseg._integer("max_pixels", max_pixels, 1, 2**63 - 1)
+    for name, value in (("n_workers", n_workers), ("threads_per_worker", threads_per_worker)):
+        if value is not None:
+            extraseg._integer(name, value, 1)
     files = list_images(images)
     out_dir = os.fspath(out_dir)
-    os.makedirs(out_dir, exist_ok=True)
-    _clear_results(out_dir, overwrite)
+    _prepare_out_dir(out_dir, overwrite)
 
     if client is not None:
         return _run(client, files, out_dir, checked, partition_size, bool(codes), max_pixels)
     if scheduler is not None:
         with Client(scheduler) as own:
             return _run(own, files, out_dir, checked, partition_size, bool(codes), max_pixels)
-    options = {k: v for k, v in (("n_workers", n_workers), ("threads_per_worker", threads_per_worker)) if v is not None}
-    options.update(cluster_options or {})
+    options = _local_cluster_options(n_workers, threads_per_worker, cluster_options, _cores())
     with LocalCluster(processes=True, **options) as cluster, Client(cluster) as own:
         return _run(own, files, out_dir, checked, partition_size, bool(codes), max_pixels)
+
+
+def _local_cluster_options(n_workers: Optional[int], threads_per_worker: Optional[int],
+                           cluster_options: Optional[Dict[str, Any]], cores: int) -> Dict[str, Any]:
+    """The LocalCluster's keyword arguments. Given workers but no threads,
+    the cores are shared among the workers, at least one thread each:
+    distributed would round up, and run more threads than there are cores."""
+    if n_workers is not None and threads_per_worker is None:
+        threads_per_worker = max(1, cores // n_workers)
+    options = {k: v for k, v in (("n_workers", n_workers), ("threads_per_worker", threads_per_worker)) if v is not None}
+    options.update(cluster_options or {})
+    return options
+
+
+def _cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
 
 
 def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], partition_size: Optional[int],
@@ -406,8 +432,9 @@ def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], pa
         "parameters": params,
         "codes": codes,
         "max_pixels": max_pixels,
-        "workers": len(client.nthreads()),
-        "threads": threads,
+        # The worker processes and threads that ran partitions.
+        "workers": len({r["worker"] for r in reports if "worker" in r}),
+        "threads": len({(r["worker"], r["thread"]) for r in reports if "worker" in r}),
         "seconds": seconds,
         "images_per_second": detected / seconds if seconds > 0 else 0.0,
     }
@@ -424,6 +451,22 @@ def _roi_argument(text: str) -> List[int]:
     return [int(p) for p in parts]
 
 
+# detect_files' messages name its arguments; the command line's name its flags.
+_FLAGS = {"out_dir": "--out", "n_workers": "--workers", "threads_per_worker": "--threads-per-worker",
+          "partition_size": "--partition-size", "max_pixels": "--max-pixels",
+          **{name: "--" + name.replace("_", "-") for name in extraseg.DEFAULTS}}
+
+
+def _cli_text(message: str) -> str:
+    """`message` with the argument it starts with, or the limit or the
+    option it names, in the command line's terms."""
+    name = message.split(" ", 1)[0]
+    if name in _FLAGS:
+        message = _FLAGS[name] + message[len(name):]
+    return message.replace("exceeds max_pixels ", "exceeds --max-pixels ").replace("pass overwrite=True",
+                                                                                  "pass --overwrite")
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line: python3 -m extraseg.dask --help."""
     parser = argparse.ArgumentParser(
@@ -435,7 +478,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--out", required=True, help="output folder, reachable by every worker")
     parser.add_argument("--scheduler", help="address of a running scheduler (default: a LocalCluster)")
     parser.add_argument("--workers", type=int, help="worker processes of the LocalCluster")
-    parser.add_argument("--threads-per-worker", type=int, help="threads per worker of the LocalCluster")
+    parser.add_argument("--threads-per-worker", type=int,
+                        help="threads per worker of the LocalCluster (the cores shared among the workers)")
     parser.add_argument("--partition-size", type=int, help="files per task (default: about 4 tasks per thread)")
     parser.add_argument("--codes", action="store_true", help="add each path's chain codes")
     parser.add_argument("--max-pixels", type=int, default=MAX_PIXELS,
@@ -461,10 +505,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             curves=args.curves,
         )
     except (TypeError, ValueError, OSError) as error:
-        print(f"extraseg.dask: {error}", file=sys.stderr)
+        print(f"extraseg.dask: {_cli_text(str(error))}", file=sys.stderr)
         return 2
     for failure in summary["failures"]:
-        print(f"extraseg.dask: {failure['image']}: {failure['error']}", file=sys.stderr)
+        print(f"extraseg.dask: {failure['image']}: {_cli_text(failure['error'])}", file=sys.stderr)
     print(
         f"{summary['detected']} of {summary['images']} images, {summary['paths']} paths, "
         f"{len(summary['partitions'])} partitions on {summary['workers']} workers in "
