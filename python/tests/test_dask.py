@@ -386,3 +386,37 @@ def test_the_local_cluster_runs_no_more_threads_than_cores(workers, threads, cor
 
     assert _local_cluster_options(workers, threads, {"dashboard_address": ":0"}, cores) == dict(
         expected, dashboard_address=":0")
+
+
+SCRIPT = """
+import sys
+from extraseg.dask import detect_files
+
+def run():
+    summary = detect_files([sys.argv[1]], sys.argv[2], n_workers=1, threads_per_worker=1,
+                           cluster_options={{"dashboard_address": ":0"}})
+    print(summary["detected"], "of", summary["images"])
+
+{call}
+"""
+
+
+@pytest.mark.parametrize("call, succeeds", [
+    ("run()", False),
+    ('if __name__ == "__main__":\n    run()', True),
+    ('if "__main__" == __name__:\n    print("guarded")\nrun()', False),
+], ids=["unguarded", "guarded", "after a guard"])
+def test_a_script_without_the_main_guard_fails_at_once_with_what_to_add(tmp_path, call, succeeds):
+    script = tmp_path / "job.py"
+    script.write_text(SCRIPT.format(call=call))
+    done = subprocess.run([sys.executable, str(script), str(SCENE), str(tmp_path / "out")],
+                          capture_output=True, text=True, timeout=120)
+    if succeeds:
+        assert (done.returncode, done.stdout) == (0, "1 of 1\n"), done.stderr
+    else:
+        assert done.returncode == 1
+        assert done.stderr.strip().splitlines()[-1] == (
+            f"RuntimeError: detect_files starts worker processes, and each one imports {script} again, which would "
+            'call detect_files again: put the code that runs the job under  if __name__ == "__main__":  '
+            "(or pass scheduler= or client=)")
+        assert not (tmp_path / "out").exists()

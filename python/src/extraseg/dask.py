@@ -6,10 +6,12 @@ From the shell, on a LocalCluster of this machine or on a running cluster:
     python3 -m extraseg.dask frames/ more.png --out results/ \\
         --scheduler tcp://scheduler:8786 --period 32 --threshold 40
 
-From Python:
+From a Python script (under the guard: see the end of this text):
 
     from extraseg.dask import detect_files
-    summary = detect_files(["frames/"], "results/", n_workers=4, period=16)
+
+    if __name__ == "__main__":
+        summary = detect_files(["frames/"], "results/", n_workers=4, period=16)
 
 What it does
 ------------
@@ -47,14 +49,17 @@ What each worker needs
   (four to six times the image size in all), plus the paths found.
 
 Scripts that start a LocalCluster must guard their entry point with
-``if __name__ == "__main__":``, as the worker processes import the script.
+``if __name__ == "__main__":``, as the worker processes import the script
+again; detect_files refuses to start one from a script's top level.
 """
 
 from __future__ import annotations
 
 import argparse
+import ast
 import json
 import math
+import multiprocessing
 import os
 import sys
 import threading
@@ -360,8 +365,11 @@ def detect_files(
     also written to out_dir/summary.json.
 
     Raises TypeError or ValueError for bad parameters, FileExistsError when
-    out_dir holds results and overwrite is false, and whatever the cluster
-    raises when it fails.
+    out_dir holds results and overwrite is false, NotADirectoryError when
+    it is a file, RuntimeError when a LocalCluster is to be started from a
+    script's top level outside ``if __name__ == "__main__":`` (its worker
+    processes import the script again), and whatever the cluster raises
+    when it fails.
     """
     unknown = sorted(set(params) - set(extraseg.DEFAULTS))
     if unknown:
@@ -374,6 +382,10 @@ def detect_files(
     for name, value in (("n_workers", n_workers), ("threads_per_worker", threads_per_worker)):
         if value is not None:
             extraseg._integer(name, value, 1)
+    if client is None and scheduler is None:
+        unguarded = _unguarded_main_script()
+        if unguarded is not None:
+            raise RuntimeError(_UNGUARDED.format(unguarded))
     files = list_images(images)
     out_dir = os.fspath(out_dir)
     _prepare_out_dir(out_dir, overwrite)
@@ -386,6 +398,54 @@ def detect_files(
     options = _local_cluster_options(n_workers, threads_per_worker, cluster_options, _cores())
     with LocalCluster(processes=True, **options) as cluster, Client(cluster) as own:
         return _run(own, files, out_dir, checked, partition_size, bool(codes), max_pixels)
+
+
+_UNGUARDED = (
+    "detect_files starts worker processes, and each one imports {} again, which would call detect_files again: "
+    'put the code that runs the job under  if __name__ == "__main__":  (or pass scheduler= or client=)')
+
+
+def _unguarded_main_script() -> Optional[str]:
+    """The main script's path when detect_files is called from its top-level
+    code outside an ``if __name__ == "__main__":`` block, else None.
+
+    The LocalCluster's worker processes are started afresh and import the
+    main script to find the job's functions; a call at its top level would
+    start a cluster in every worker, each failing, for ever. A worker in
+    the middle of that import is recognised too.
+    """
+    main = sys.modules.get("__main__")
+    path = getattr(main, "__file__", None)
+    if not path:
+        return None  # an interactive session, -c or standard input: nothing to import again
+    if getattr(multiprocessing.current_process(), "_inheriting", False):
+        return path
+    line = None
+    frame = sys._getframe(1)
+    while frame is not None:
+        if frame.f_code.co_name == "<module>" and frame.f_globals is vars(main):
+            line = frame.f_lineno
+        frame = frame.f_back
+    if line is None:
+        return None  # the script has run to its end (python -i, say)
+    try:
+        with open(path, "rb") as f:
+            tree = ast.parse(f.read())
+    except (OSError, SyntaxError, ValueError):
+        return None
+    for node in ast.walk(tree):
+        if isinstance(node, ast.If) and _tests_for_main(node.test) and node.body[0].lineno <= line <= node.end_lineno:
+            return None
+    return path
+
+
+def _tests_for_main(test: ast.expr) -> bool:
+    """Whether `test` is __name__ == "__main__" (either way round)."""
+    if not (isinstance(test, ast.Compare) and len(test.ops) == 1 and isinstance(test.ops[0], ast.Eq)):
+        return False
+    sides = [test.left, test.comparators[0]]
+    return (any(isinstance(n, ast.Name) and n.id == "__name__" for n in sides)
+            and any(isinstance(n, ast.Constant) and n.value == "__main__" for n in sides))
 
 
 def _local_cluster_options(n_workers: Optional[int], threads_per_worker: Optional[int],
