@@ -4,7 +4,8 @@
 // The walk errs on the side of asking for more: stopping early would change
 // what the decoder says, reading a little past the end changes nothing, as
 // the decoders ignore what follows an image. Where a file's structure is
-// already broken it stops at once and leaves the reason to the decoder.
+// already broken it stops there (with a margin) and leaves the reason to
+// the decoder.
 #include "image_extent.h"
 
 #include <unistd.h>
@@ -38,6 +39,15 @@ std::size_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::size_t>(a * b);
 }
 
+// Decoders may read a little past the point where the walk finds a file
+// complete or broken: libjpeg reads a quantisation table whole (up to 129
+// bytes) before it finds that the segment's length was too short for it.
+constexpr std::size_t kSlack = 1024;
+
+// The answer once the walk has decided at `pos`: the bytes up to there and
+// a margin.
+std::size_t Stop(std::size_t pos) { return SaturatingAdd(pos, kSlack); }
+
 // The answer for "`wanted` bytes are needed, but no more than `limit`":
 // `size` (stop) once the limit is held, else what is left to read.
 std::size_t Ask(std::size_t wanted, std::size_t limit, std::size_t size) {
@@ -68,20 +78,20 @@ public:
 
     std::size_t Wanted(std::size_t maxPixels) {
         const char kind = static_cast<char>(data_[1]);
-        if (kind != '2' && kind != '3' && kind != '5' && kind != '6') return size_;
+        if (kind != '2' && kind != '3' && kind != '5' && kind != '6') return Stop(pos_);
         const std::uint64_t channels = (kind == '3' || kind == '6') ? 3 : 1;
         pos_ = 2;
         std::uint64_t width = 0, height = 0, maxval = 0;
         for (std::uint64_t *value : {&width, &height, &maxval}) {
             const Step step = Number(*value);
             if (step == Step::More) return Ask(SaturatingAdd(size_, 1), kHeaderLimit, size_);
-            if (step == Step::Bad) return size_;
+            if (step == Step::Bad) return Stop(pos_);
         }
-        if (maxval < 1 || maxval > 65535 || !AcceptedSize(width, height, maxPixels)) return size_;
+        if (maxval < 1 || maxval > 65535 || !AcceptedSize(width, height, maxPixels)) return Stop(pos_);
         const std::uint64_t samples = width * height * channels;
         if (kind == '5' || kind == '6') {
             // One white-space byte, then the raster of fixed size.
-            if (!IsSpace(data_[pos_])) return size_;
+            if (!IsSpace(data_[pos_])) return Stop(pos_);
             const std::uint64_t bytesPerSample = maxval > 255 ? 2 : 1;
             return SaturatingAdd(pos_ + 1, SaturatingMul(samples, bytesPerSample));
         }
@@ -91,9 +101,10 @@ public:
             std::uint64_t ignored = 0;
             const Step step = Number(ignored, false);
             if (step == Step::More) return Ask(SaturatingAdd(size_, 1), limit, size_);
-            if (step == Step::Bad || pos_ >= limit) return size_;
+            if (step == Step::Bad) return Stop(pos_);
+            if (pos_ >= limit) return size_;
         }
-        return pos_;
+        return Stop(pos_);
     }
 
 private:
@@ -146,14 +157,15 @@ std::size_t PngWanted(const std::uint8_t *data, std::size_t size, std::size_t ma
         const std::uint32_t length = Be32(data + pos);
         const std::uint8_t *type = data + pos + 4;
         // libpng refuses such a chunk as soon as it reads this header.
-        if (length > 0x7fffffffu || !ChunkName(type)) return size;
+        if (length > 0x7fffffffu || !ChunkName(type)) return Stop(pos + 8);
         const std::size_t end = SaturatingAdd(pos + 12, length);
         if (first) {
-            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return size;
+            // libpng reads the whole chunk before it refuses it.
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return Ask(Stop(end), limit, size);
             if (size - pos < 8 + 13) return Ask(pos + 8 + 13, limit, size);
             const std::uint8_t *header = data + pos + 8;
             const std::uint32_t width = Be32(header), height = Be32(header + 4);
-            if (!AcceptedSize(width, height, maxPixels)) return size;
+            if (!AcceptedSize(width, height, maxPixels)) return Stop(pos + 8 + 13);
             // The inflated data: a filter byte and at most 8 bytes per pixel
             // per row, more again for the passes of an interlaced image;
             // deflate adds a few bytes per 64 KiB at worst.
@@ -161,7 +173,7 @@ std::size_t PngWanted(const std::uint8_t *data, std::size_t size, std::size_t ma
             limit = SaturatingAdd(end, SaturatingAdd(SaturatingMul(raw, 2), kMetadataAllowance));
         }
         if (end > size) return Ask(end, limit, size);
-        if (std::memcmp(type, "IEND", 4) == 0) return end;
+        if (std::memcmp(type, "IEND", 4) == 0) return Stop(end);
         pos = end;
         if (pos >= limit) return size;
     }
@@ -178,7 +190,7 @@ bool StartOfFrame(std::uint8_t marker) {
 std::size_t JpegWanted(const std::uint8_t *data, std::size_t size, std::size_t maxPixels) {
     std::size_t pos = 2;  // after SOI
     std::size_t limit = kHeaderLimit;
-    bool sized = false;
+    bool sized = false, refused = false;
     for (;;) {
         // libjpeg skips stray bytes and fill bytes before a marker.
         while (pos < size && data[pos] != 0xff) ++pos;
@@ -186,26 +198,32 @@ std::size_t JpegWanted(const std::uint8_t *data, std::size_t size, std::size_t m
         if (pos >= limit) return size;
         if (pos >= size) return Ask(pos + 1, limit, size);
         const std::uint8_t marker = data[pos++];
-        if (marker == 0xd9) return pos;  // EOI
+        if (marker == 0xd9) return Stop(pos);  // EOI
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;
-        if (marker == 0xd8) return size;  // a second SOI, which the decoder refuses
+        if (marker == 0xd8) return Stop(pos);  // a second SOI, which the decoder refuses
         if (size - pos < 2) return Ask(pos + 2, limit, size);
         const std::size_t length = Be16(data + pos);
-        if (length < 2) return size;
-        const std::size_t end = pos + length;
+        // libjpeg skips APPn, COM and DNL segments by their length, which it
+        // takes as no bytes at all when it is below 2; it refuses others.
+        const bool skipped = (marker >= 0xe0 && marker <= 0xef) || marker == 0xfe || marker == 0xdc;
+        if (length < 2 && !skipped) return Stop(pos + 2);
+        const std::size_t end = pos + std::max<std::size_t>(length, 2);
         if (end > size) return Ask(end, limit, size);
         if (StartOfFrame(marker) && !sized) {
-            if (length < 8) return size;
+            if (length < 8) return Stop(end);
             const std::size_t height = Be16(data + pos + 3), width = Be16(data + pos + 5), components = data[pos + 7];
-            if (!AcceptedSize(width, height, maxPixels)) return size;
+            refused = !AcceptedSize(width, height, maxPixels);
             // Huffman codes of at most 16 + 11 bits per coefficient, doubled
             // for stuffed bytes, and again for the scans of a progressive file.
             const std::size_t samples = SaturatingMul(SaturatingMul(width, height), std::max<std::size_t>(components, 1));
-            limit = SaturatingAdd(end, SaturatingAdd(SaturatingMul(samples, 16), kMetadataAllowance));
+            if (!refused) limit = SaturatingAdd(end, SaturatingAdd(SaturatingMul(samples, 16), kMetadataAllowance));
             sized = true;
         }
         pos = end;
         if (marker != 0xda) continue;
+        // The header ends at the first scan, where the decoder checks the
+        // size (after any error in the segments before).
+        if (!sized || refused) return Stop(pos);
         // Entropy-coded data runs to the first marker that is neither a
         // stuffed zero nor a restart marker.
         for (;;) {
@@ -241,7 +259,7 @@ std::size_t ImageBytesWanted(const std::uint8_t *data, std::size_t size, std::si
     case FileType::Unknown:
         break;
     }
-    return size;
+    return Stop(8);
 }
 
 bool ReadImageStream(int fd, std::size_t maxPixels, std::vector<std::uint8_t> &bytes, std::string &error) {
