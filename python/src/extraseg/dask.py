@@ -287,7 +287,7 @@ def _gather_partitions(client: Any, chunks: List[List[str]], out_dir: str,
                 progress[index] = entries
                 done.add(submit(index))
                 continue
-            reason = "the worker processes running it died before it was read"
+            reason = "the worker processes running its partition died before it was read"
         except Exception as error:  # the task's own failure, e.g. a full disk
             reason = f"{type(error).__name__}: {error}"
         reports[index] = _close_partition(index, chunks[index], out_dir, reason)
@@ -360,9 +360,9 @@ def detect_files(
     Files that cannot be read or decoded do not stop the job, nor does a
     file on which worker processes die (out of memory, say): the task is
     resumed on another worker after the files already done, and a file that
-    was being read or scanned when two workers died is not tried again. Such
-    files are listed under "failures" in the summary, with the reason. Returns the summary, which is
-    also written to out_dir/summary.json.
+    was being read or scanned when two workers died is not tried again.
+    Such files are listed under "failures" in the summary, with the reason.
+    Returns the summary, which is also written to out_dir/summary.json.
 
     Raises TypeError or ValueError for bad parameters, FileExistsError when
     out_dir holds results and overwrite is false, NotADirectoryError when
