@@ -13,9 +13,11 @@ import pytest
 pytest.importorskip("distributed")
 
 import extraseg
-from conftest import SCENE, random_scene, write_pgm
+from conftest import SCENE, needs_decoder, random_scene, write_pgm
 from distributed import Client, LocalCluster
 from extraseg.dask import detect_files, list_images, partition_name
+
+needs_decoder()
 
 
 @pytest.fixture(scope="module")

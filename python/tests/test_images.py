@@ -9,8 +9,11 @@ import numpy as np
 import pytest
 
 import extraseg
+from conftest import needs_decoder
 from extraseg._images import decode_image
 from hostile_files import PNG_SIGNATURE, many_scan_jpeg, png_chunk
+
+needs_decoder()
 
 # RGB triples with their luma, (299 R + 587 G + 114 B + 500) // 1000.
 COLOURS = [((255, 0, 0), 76), ((0, 255, 0), 150), ((0, 0, 255), 29), ((10, 20, 30), 18),
