@@ -220,6 +220,10 @@ bool StartOfFrame(std::uint8_t marker) {
 std::size_t JpegWanted(const std::uint8_t *data, std::size_t size, std::size_t maxPixels, Bound &bound) {
     std::size_t pos = 2;  // after SOI
     bool sized = false, refused = false;
+    // The decoder takes a Huffman-coded file of fewer than one byte per 512
+    // pixels as truncated, whatever its structure: a reader stops no earlier.
+    std::size_t fewest = 0;
+    const auto finish = [&fewest](std::size_t at) { return std::max(Stop(at), fewest); };
     for (;;) {
         // libjpeg skips stray bytes and fill bytes before a marker.
         while (pos < size && data[pos] != 0xff) ++pos;
@@ -227,15 +231,15 @@ std::size_t JpegWanted(const std::uint8_t *data, std::size_t size, std::size_t m
         if (pos >= bound.limit) return bound.Reached(size);
         if (pos >= size) return bound.Ask(pos + 1, size);
         const std::uint8_t marker = data[pos++];
-        if (marker == 0xd9) return Stop(pos);  // EOI
+        if (marker == 0xd9) return finish(pos);  // EOI
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;
-        if (marker == 0xd8) return Stop(pos);  // a second SOI, which the decoder refuses
+        if (marker == 0xd8) return finish(pos);  // a second SOI, which the decoder refuses
         if (size - pos < 2) return bound.Ask(pos + 2, size);
         const std::size_t length = Be16(data + pos);
         // libjpeg skips APPn, COM and DNL segments by their length, which it
         // takes as no bytes at all when it is below 2; it refuses others.
         const bool skipped = (marker >= 0xe0 && marker <= 0xef) || marker == 0xfe || marker == 0xdc;
-        if (length < 2 && !skipped) return Stop(pos + 2);
+        if (length < 2 && !skipped) return finish(pos + 2);
         const std::size_t end = pos + std::max<std::size_t>(length, 2);
         if (end > size) return bound.Ask(end, size);
         if (StartOfFrame(marker) && !sized) {
@@ -245,8 +249,11 @@ std::size_t JpegWanted(const std::uint8_t *data, std::size_t size, std::size_t m
             // Huffman codes of at most 16 + 11 bits per coefficient, doubled
             // for stuffed bytes, and again for the scans of a progressive file.
             const std::size_t samples = SaturatingMul(SaturatingMul(width, height), std::max<std::size_t>(components, 1));
-            if (!refused)
+            if (!refused) {
                 bound.Sized(width, height, SaturatingAdd(end, SaturatingAdd(SaturatingMul(samples, 16), kMetadataAllowance)));
+                // SOF9 and above are arithmetic-coded, which has no such floor.
+                if (marker < 0xc9) fewest = (width * height + 511) / 512;
+            }
             sized = true;
         }
         pos = end;
