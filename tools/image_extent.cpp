@@ -182,6 +182,7 @@ bool ChunkName(const std::uint8_t *p) {
 
 std::size_t PngWanted(const std::uint8_t *data, std::size_t size, std::size_t maxPixels, Bound &bound) {
     std::size_t pos = 8;
+    bool headerSeen = false;
     for (bool first = true;; first = false) {
         if (pos > size || size - pos < 8) return bound.Ask(pos + 8, size);
         const std::uint32_t length = Be32(data + pos);
@@ -189,18 +190,32 @@ std::size_t PngWanted(const std::uint8_t *data, std::size_t size, std::size_t ma
         // libpng refuses such a chunk as soon as it reads this header.
         if (length > 0x7fffffffu || !ChunkName(type)) return Stop(pos + 8);
         const std::size_t end = SaturatingAdd(pos + 12, length);
-        if (first) {
-            // libpng reads the whole chunk before it refuses it.
-            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return bound.Ask(Stop(end), size);
-            if (size - pos < 8 + 13) return bound.Ask(pos + 8 + 13, size);
-            const std::uint8_t *header = data + pos + 8;
-            const std::uint32_t width = Be32(header), height = Be32(header + 4);
-            if (!AcceptedSize(width, height, maxPixels)) return Stop(pos + 8 + 13);
-            // The inflated data: a filter byte and at most 8 bytes per pixel
-            // per row, more again for the passes of an interlaced image;
-            // deflate adds a few bytes per 64 KiB at worst.
-            const std::size_t raw = SaturatingMul(height, SaturatingAdd(SaturatingMul(width, 8), 1));
-            bound.Sized(width, height, SaturatingAdd(end, SaturatingAdd(SaturatingMul(raw, 2), kMetadataAllowance)));
+        if (!headerSeen) {
+            // libpng skips unknown ancillary chunks (a lower-case first
+            // letter) even before IHDR; other chunks there, and an IHDR of
+            // the wrong length, it reads whole before it refuses them.
+            const bool isHeader = std::memcmp(type, "IHDR", 4) == 0;
+            const bool critical = (type[0] & 0x20) == 0;
+            if ((isHeader && length != 13) || (!isHeader && critical)) return bound.Ask(Stop(end), size);
+            if (isHeader) {
+                headerSeen = true;
+                if (size - pos < 8 + 13) return bound.Ask(pos + 8 + 13, size);
+                const std::uint8_t *header = data + pos + 8;
+                const std::uint32_t width = Be32(header), height = Be32(header + 4);
+                if (AcceptedSize(width, height, maxPixels)) {
+                    // The inflated data: a filter byte and at most 8 bytes per
+                    // pixel per row, more again for the passes of an interlaced
+                    // image; deflate adds a few bytes per 64 KiB at worst.
+                    const std::size_t raw = SaturatingMul(height, SaturatingAdd(SaturatingMul(width, 8), 1));
+                    bound.Sized(width, height,
+                                SaturatingAdd(end, SaturatingAdd(SaturatingMul(raw, 2), kMetadataAllowance)));
+                } else if (first) {
+                    // The decoder refuses the size of a first IHDR before
+                    // libpng reads on; a later one libpng meets, and the
+                    // decoder refuses it when libpng has read on to the pixels.
+                    return Stop(pos + 8 + 13);
+                }
+            }
         }
         if (end > size) return bound.Ask(end, size);
         if (std::memcmp(type, "IEND", 4) == 0) return Stop(end);
