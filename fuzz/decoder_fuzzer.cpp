@@ -8,8 +8,11 @@
 //   - the same file with a limit one pixel below its size is refused
 //     before it is decoded, and decoding it again gives the same pixels;
 //   - a refused file gives one short line of reason and no image;
+//   - a reader that stops reading where FindImageExtent says it may holds
+//     bytes that give the same image, or the same reason, as the whole input;
 //   - nothing crashes, reads or writes out of bounds or leaks (the
 //     sanitizers), and no input takes long (libFuzzer's -timeout).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "image_extent.h"
 #include "image_io.h"
 
 namespace {
@@ -93,11 +97,34 @@ void CheckRefusal(bool decoded, const GreyImage &image, const std::string &error
 
 }  // namespace
 
+// A reader that takes the input as a stream, in small pieces, and stops as
+// soon as FindImageExtent says that it may, must see what the decoder makes
+// of the whole input (inputs here are far too short to reach its bounds).
+void CheckExtent(const std::vector<std::uint8_t> &input, bool decoded, const GreyImage &image,
+                 const std::string &error) {
+    std::size_t held = std::min<std::size_t>(input.size(), 16);
+    while (held < input.size()) {
+        const extraseg::tool::ImageExtent extent = extraseg::tool::FindImageExtent(input.data(), held, kMaxPixels);
+        Check(extent.overLimit.empty(), "a short input stays within its bound");
+        if (extent.wanted <= held) break;
+        held = std::min(input.size(), std::max(extent.wanted, held + held / 2));
+    }
+    if (held == input.size()) return;
+    GreyImage head;
+    std::string headError;
+    const bool headDecoded = DecodeImage(input.data(), held, kMaxPixels, head, headError);
+    Check(headDecoded == decoded && headError == error && head.width == image.width && head.height == image.height &&
+              head.pixels == image.pixels,
+          "the bytes a reader stops at decode as the whole input");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::vector<std::uint8_t> input = WithMagic(data, size);
     GreyImage image;
     std::string error;
-    if (!DecodeImage(input.data(), input.size(), kMaxPixels, image, error)) {
+    const bool whole = DecodeImage(input.data(), input.size(), kMaxPixels, image, error);
+    CheckExtent(input, whole, image, error);
+    if (!whole) {
         CheckRefusal(false, image, error, "decoding failed");
         return 0;
     }

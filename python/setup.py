@@ -1,10 +1,14 @@
-"""Builds the extension extraseg._core from a checkout: the binding and the
+"""Builds the extensions from a checkout: extraseg._core, the binding and the
 library's own sources compiled together, so that the package needs no
-installed extraseg. The library's source list and version are read from the
-top-level CMakeLists.txt, which stays the one place where they are written.
+installed extraseg; and extraseg._imageio, the command-line tool's image
+decoder, linked with libpng and libjpeg as pkg-config finds them. The
+library's source list and version are read from the top-level
+CMakeLists.txt, which stays the one place where they are written.
 """
 
 import re
+import shlex
+import subprocess
 from pathlib import Path
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
@@ -37,4 +41,32 @@ extension = Pybind11Extension(
     cxx_std=17,
 )
 
-setup(version=version, ext_modules=[extension])
+
+
+def image_libraries():
+    """Compiler and linker flags for libpng and libjpeg."""
+    try:
+        done = subprocess.run(["pkg-config", "--cflags", "--libs", "libpng", "libjpeg"],
+                              capture_output=True, text=True, check=False)
+    except OSError:
+        done = None
+    if done is None or done.returncode != 0:
+        reason = "pkg-config is missing" if done is None else done.stderr.strip()
+        raise SystemExit(f"setup.py: cannot find libpng and libjpeg ({reason}); "
+                         "on Debian: apt-get install pkg-config libpng-dev libjpeg62-turbo-dev")
+    flags = shlex.split(done.stdout)
+    return ([f[2:] for f in flags if f.startswith("-I")], [f[2:] for f in flags if f.startswith("-l")],
+            [f[2:] for f in flags if f.startswith("-L")])
+
+
+image_includes, image_libs, image_lib_dirs = image_libraries()
+decoder = Pybind11Extension(
+    "extraseg._imageio",
+    sources=["src/extraseg/_imageio.cpp", "../tools/image_io.cpp", "../tools/image_extent.cpp"],
+    include_dirs=["../tools"] + image_includes,
+    libraries=image_libs,
+    library_dirs=image_lib_dirs,
+    cxx_std=17,
+)
+
+setup(version=version, ext_modules=[extension, decoder])

@@ -1,70 +1,56 @@
-// Where an image file ends, found while its bytes arrive, so that a reader
-// stops there: bytes after the image are never read, and an input that
-// never ends (a pipe, a device, a file padded without end) is read no
-// further than its image can reach.
+// How much of a stream an image file occupies, so that a reader can stop at
+// the end of the image instead of reading whatever follows it (a file padded
+// with gigabytes, a pipe that never ends, /dev/zero). The tool and the
+// Python package read their inputs with it, so both stop at the same byte
+// and give up on the same inputs with the same reason.
 #ifndef EXTRASEG_TOOL_IMAGE_EXTENT_H
 #define EXTRASEG_TOOL_IMAGE_EXTENT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace extraseg::tool {
 
-class ImageExtent {
-public:
-    // Images above `maxPixels` are not followed: their headers are enough
-    // for the decoder to refuse them.
-    explicit ImageExtent(std::size_t maxPixels) : maxPixels_(maxPixels) {}
-
-    // Looks at the first `size` bytes of the file, all that has been read;
-    // each call gets the bytes of the last one and maybe more. True once no
-    // byte past end() is needed: the image ends there, or what is there is
-    // enough for the decoder to refuse it (a corrupt header, an unknown
-    // type, too many pixels).
-    bool Complete(const std::uint8_t *data, std::size_t size);
-
-    // With Complete(): how many bytes make the image.
-    std::size_t end() const { return end_; }
-
-    // The most bytes worth reading: before the header is known 16 MB, then
-    // 16 MB plus 16 bytes per sample of the image, far more than any PGM,
-    // PPM, PNG or JPEG of that size needs.
-    std::uint64_t limit() const { return limit_; }
-
-    // Why reading stopped at limit(), for the user.
-    std::string LimitReason() const;
-
-private:
-    enum class Stage { Start, PnmHeader, PnmText, Known, Png, Jpeg, JpegEntropy };
-
-    bool Finish(std::size_t end) {
-        end_ = end;
-        return true;
-    }
-    void Bound(std::uint64_t width, std::uint64_t height, std::uint64_t samples);
-    bool TooLarge(std::uint64_t width, std::uint64_t height) const;
-    bool FollowPnmHeader(const std::uint8_t *data, std::size_t size);
-    bool FollowPnmText(const std::uint8_t *data, std::size_t size);
-    bool FollowPng(const std::uint8_t *data, std::size_t size);
-    bool FollowJpeg(const std::uint8_t *data, std::size_t size);
-
-    std::size_t maxPixels_;
-    Stage stage_ = Stage::Start;
-    std::uint64_t limit_ = kBeforeHeader;
-    std::size_t end_ = 0;
-    std::uint64_t pos_ = 0;        // where the walk over the file has come to
-    std::uint64_t numbers_ = 0;    // PNM text: samples still to come
-    bool inComment_ = false;       // PNM text: within a '#' comment
-    bool inNumber_ = false;        // PNM text: within the digits of a sample
-    std::string kind_;             // "PNM", "PNG" or "JPEG", for the reason
-    std::uint64_t width_ = 0, height_ = 0;  // from the header, once known
-
-    static constexpr std::uint64_t kBeforeHeader = 16u << 20;
-    // PNM headers are read again from the start as bytes arrive; they are
-    // a few dozen bytes, so a long one is cut off early.
-    static constexpr std::uint64_t kPnmHeader = 1u << 20;
+// What a reader that holds the first `size` bytes of a stream does next.
+struct ImageExtent {
+    //   - wanted <= size: reading more cannot change what DecodeImage
+    //     returns; decode what is held (the image is complete, or the bytes
+    //     held are already bad and the decoder will name the reason), unless
+    //     overLimit is set;
+    //   - wanted > size: read on until at least that many are held (or the
+    //     stream ends), then ask again.
+    std::size_t wanted = 0;
+    // Set (with wanted <= size) when the image has not ended within the
+    // most bytes worth reading for it: why the stream is given up, for the
+    // user, e.g. "no PNM header in the first 16 MB" or "PNG data goes on
+    // past 256 MB, far more than an image of 1 x 1 pixels needs".
+    std::string overLimit;
 };
+
+// Where the image that the first `size` bytes of a stream begin ends, for
+// an image of at most `maxPixels` pixels. The answer follows the file's own
+// structure: a binary PGM/PPM ends where its header says, an ASCII one after
+// its last sample, a PNG at IEND, a JPEG at EOI (each with a margin for
+// what the decoders read ahead). Bytes that cannot belong to such an image
+// are not asked for: at most 16 MB before the header gives the size, and
+// after it about as many bytes as the pixels could fill with the worst
+// compression plus 256 MB of metadata (text chunks, ICC profiles).
+ImageExtent FindImageExtent(const std::uint8_t *data, std::size_t size, std::size_t maxPixels);
+
+enum class StreamRead {
+    Read,        // `bytes` holds the image (possibly a little past its end)
+    ReadFailed,  // a read failed: `error` is the system's reason, errno its code
+    OverLimit,   // the image did not end within its bound: `error` says so
+};
+
+// Reads the image file open on `fd` (a file, pipe or device) in bounded
+// pieces until FindImageExtent says that no more is needed or the stream
+// ends; what follows the image is left unread. The buffer grows with what
+// has arrived, not with what a header claims. On failure `bytes` is left
+// empty. The caller keeps `fd` open and closes it.
+StreamRead ReadImageStream(int fd, std::size_t maxPixels, std::vector<std::uint8_t> &bytes, std::string &error);
 
 }  // namespace extraseg::tool
 

@@ -7,6 +7,8 @@
 // the jump would restore.
 #include "image_io.h"
 
+#include "image_extent.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -536,6 +538,16 @@ bool DecodeImage(const std::uint8_t *data, std::size_t size, std::size_t maxPixe
         error = "empty file";
         return false;
     }
+    // Only the bytes up to the image's end are decoded, so that a reader
+    // that stops there (ReadImageStream) and one that holds the whole file
+    // read every file alike, whatever follows the image; an image that does
+    // not end within the bound is refused as the stream reader refuses it.
+    const ImageExtent extent = FindImageExtent(data, size, maxPixels);
+    if (!extent.overLimit.empty()) {
+        error = extent.overLimit;
+        return false;
+    }
+    if (extent.wanted < size) size = extent.wanted;
     switch (SniffFileType(data, size)) {
     case FileType::Pnm:
         return PnmParser(data, size).Decode(maxPixels, out, error);

@@ -50,6 +50,11 @@ bool ReadPnmHeader(const std::uint8_t *data, std::size_t size, PnmHeader &header
 // An image of more than `maxPixels` pixels is refused as soon as its header
 // is read, before anything large is allocated. `data` may be null only when
 // `size` is 0. The caller keeps ownership of `data`, which is only read.
+// Only the bytes up to the image's end as FindImageExtent finds it are
+// decoded: what follows is ignored, so that every reader of a file (whole,
+// or as a stream stopped at the image's end) gets the same result, and an
+// image that does not end within FindImageExtent's bound is refused with
+// its reason.
 //
 // Returns true with `out` filled. Returns false with `error` set to one short
 // reason, e.g. "truncated PNG data", "unsupported file type GIF (supported:

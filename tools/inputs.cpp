@@ -152,7 +152,7 @@ std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped) {
 }
 
 bool InputBytes::Open(const std::string &name, std::size_t maxPixels, std::string &error) {
-    if (name == "-") return ReadStream(STDIN_FILENO, 0, maxPixels, error);
+    if (name == "-") return ReadImageStream(STDIN_FILENO, maxPixels, buffer_, error) == StreamRead::Read;
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -171,47 +171,9 @@ bool InputBytes::Open(const std::string &name, std::size_t maxPixels, std::strin
     }
     // Read, not mapped: a mapped file that shrinks while it is decoded
     // would kill the process with SIGBUS.
-    const bool ok = ReadStream(fd, S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0, maxPixels, error);
+    const bool ok = ReadImageStream(fd, maxPixels, buffer_, error) == StreamRead::Read;
     ::close(fd);
     return ok;
-}
-
-bool InputBytes::ReadStream(int fd, std::uint64_t sizeHint, std::size_t maxPixels, std::string &error) {
-    ImageExtent extent(maxPixels);
-    std::size_t used = 0;
-    buffer_.resize(1 << 16);
-    for (;;) {
-        if (used == buffer_.size()) {
-            // A regular file is read in one piece of its size (one byte
-            // more, to see its end); other inputs in doubling pieces. Never
-            // more than the image can need.
-            std::uint64_t grown = sizeHint > used ? sizeHint + 1 : 2 * std::uint64_t{used};
-            grown = std::min<std::uint64_t>(grown, extent.limit() + 1);
-            buffer_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(grown, used + 1)));
-        }
-        const ssize_t got = ::read(fd, buffer_.data() + used, buffer_.size() - used);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            buffer_.clear();
-            return false;
-        }
-        if (got == 0) break;
-        used += static_cast<std::size_t>(got);
-        // Bytes after the image are not read, as other readers of these
-        // formats ignore them too.
-        if (extent.Complete(buffer_.data(), used)) {
-            used = std::min(used, extent.end());
-            break;
-        }
-        if (used > extent.limit()) {
-            error = extent.LimitReason();
-            buffer_.clear();
-            return false;
-        }
-    }
-    buffer_.resize(used);
-    return true;
 }
 
 }  // namespace extraseg::tool

@@ -47,20 +47,18 @@ public:
 
     // Opens `name` ("-" for standard input) and reads it up to the end of
     // its image, or to the end of the input if that comes first; bytes
-    // after the image are left unread (see ImageExtent, which also bounds
-    // what is read before the image ends). False with `error` set to the
-    // reason (e.g. "No such file or directory", "is a directory (use -r to
-    // walk it)", "PNM data goes on past 16 MB, far more than an image of 1 x
-    // 1 pixels needs") when it cannot be read. A stream whose first bytes
-    // match no supported format is not read further.
+    // after the image are left unread (see ReadImageStream, which also
+    // bounds what is read before the image ends). False with `error` set to
+    // the reason (e.g. "No such file or directory", "is a directory (use -r
+    // to walk it)", "PNM data goes on past 256 MB, far more than an image of
+    // 1 x 1 pixels needs") when it cannot be read. A stream whose first
+    // bytes match no supported format is not read past its first piece.
     bool Open(const std::string &name, std::size_t maxPixels, std::string &error);
 
     const std::uint8_t *data() const { return buffer_.data(); }
     std::size_t size() const { return buffer_.size(); }
 
 private:
-    bool ReadStream(int fd, std::uint64_t sizeHint, std::size_t maxPixels, std::string &error);
-
     std::vector<std::uint8_t> buffer_;
 };
 

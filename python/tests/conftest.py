@@ -12,6 +12,11 @@ REPO = Path(__file__).resolve().parents[2]
 SCENE = Path(os.environ.get("EXTRASEG_SCENE", REPO / "examples" / "data" / "scene.pgm"))
 
 
+def needs_decoder():
+    """Skips a test in a build without the image decoder (no libpng or libjpeg)."""
+    pytest.importorskip("extraseg._imageio", reason="extraseg was built without its image decoder (libpng, libjpeg)")
+
+
 def write_pgm(path, image):
     image = np.ascontiguousarray(image, dtype=np.uint8)
     height, width = image.shape
@@ -42,6 +47,8 @@ def random_scene(seed, height, width):
 @pytest.fixture(scope="session")
 def scene():
     import extraseg
+
+    needs_decoder()
 
     return extraseg.read_image(SCENE)
 

@@ -1,12 +1,19 @@
 """extraseg.read_image: grey levels of PGM/PPM, PNG and JPEG files."""
 
 import io
+import os
+import threading
+import zlib
 
 import numpy as np
 import pytest
 
 import extraseg
+from conftest import needs_decoder
 from extraseg._images import decode_image
+from hostile_files import PNG_SIGNATURE, many_scan_jpeg, png_chunk
+
+needs_decoder()
 
 # RGB triples with their luma, (299 R + 587 G + 114 B + 500) // 1000.
 COLOURS = [((255, 0, 0), 76), ((0, 255, 0), 150), ((0, 0, 255), 29), ((10, 20, 30), 18),
@@ -49,9 +56,9 @@ def test_pnm_grey_levels(tmp_path, data, expected):
 
 BAD_FILES = [
     (b"", "empty file"),
-    (b"GIF89a......", "unsupported file type"),
+    (b"GIF89a......", "unsupported file type GIF (supported: PGM/PPM, PNG and JPEG)"),
     (b"P4 1 1\n\x00", "unsupported PNM type P4"),
-    (b"P", "unsupported file type"),
+    (b"P", "unsupported file type (supported: PGM/PPM, PNG and JPEG)"),
     (b"P5 6 4", "truncated PNM header"),
     (b"P5 6 x 255 ", "corrupt PNM header"),
     (b"P5 0 4 255 ", "image of 0 x 4 pixels is empty"),
@@ -63,21 +70,24 @@ BAD_FILES = [
     (b"P2 2 2 255 1 2 3", "truncated PNM data"),
     (b"P2 2 1 255 1 two", "corrupt PNM data"),
     (b"P2 2 1 15 3 20", "PNM sample 20 exceeds maxval 15"),
-    (b"P5 100000 100000 255 ", "image of 100000 x 100000 pixels is too large"),
-    (b"\x89PNG\r\n\x1a\n\x00\x00", None),
+    (b"P5 100000 100000 255 ", "truncated PNM data"),  # no limit: the missing raster is found first
+    (b"P5 100000 100000 255 ", "image of 100000 x 100000 pixels exceeds max_pixels 100000000", 10**8),
+    (b"\x89PNG\r\n\x1a\n\x00\x00", "truncated PNG data"),
+    (b"\xff\xd8\xff\xe0\x00\x10JFIF", "truncated JPEG data"),
 ]
 
 
-@pytest.mark.parametrize("data, message", BAD_FILES, ids=[repr(d[:14]) for d, _ in BAD_FILES])
-def test_undecodable_files_are_refused_with_a_reason(data, message):
-    if message is None:
-        pytest.importorskip("PIL")
+@pytest.mark.parametrize("data, message, max_pixels", [(*case, None)[:3] for case in BAD_FILES],
+                         ids=[repr(case[0][:14]) for case in BAD_FILES])
+def test_undecodable_files_are_refused_with_a_reason(tmp_path, data, message, max_pixels):
     with pytest.raises(ValueError) as caught:
-        decode_image(data)
-    if message is not None:
-        assert str(caught.value) == message
-    else:
-        assert str(caught.value).startswith("corrupt PNG data")
+        decode_image(data, max_pixels)
+    assert str(caught.value) == message
+    path = tmp_path / "image"
+    path.write_bytes(data)
+    with pytest.raises(ValueError) as caught:
+        extraseg.read_image(path, max_pixels)
+    assert str(caught.value) == message
 
 
 def test_max_pixels_refuses_from_the_header(tmp_path):
@@ -89,6 +99,77 @@ def test_max_pixels_refuses_from_the_header(tmp_path):
     PIL = pytest.importorskip("PIL.Image")
     with pytest.raises(ValueError, match="image of 8 x 1 pixels exceeds max_pixels 7"):
         decode_image(png(PIL.fromarray(RGB)), max_pixels=7)
+
+
+def endless_stream(path, head, fill):
+    """Makes `path` a pipe that gives `head`, then `fill` bytes until its
+    reader goes away (or 1 GiB); returns the thread writing it and a list
+    that receives the number of bytes written."""
+    os.mkfifo(path)
+    written = []
+
+    def write():
+        total = 0
+        with open(path, "wb", buffering=0) as out:
+            try:
+                total += out.write(head)
+                piece = fill * (1 << 20)
+                while total < 1 << 30:
+                    total += out.write(piece)
+            except BrokenPipeError:
+                pass
+        written.append(total)
+
+    thread = threading.Thread(target=write)
+    thread.start()
+    return thread, written
+
+
+MiB = 1 << 20
+SMALL_PNG = (PNG_SIGNATURE + png_chunk(b"IHDR", bytes.fromhex("00000001 00000001 0800000000"))
+             + png_chunk(b"IDAT", zlib.compress(b"\x00\x07")) + png_chunk(b"IEND", b""))
+ENDLESS_STREAMS = {
+    # name: (head, fill, most bytes the reader may take[, why it gives up])
+    "zeros": (b"", b"\x00", MiB),
+    "GIF then zeros": (b"GIF89a", b"\x00", MiB),
+    "PGM then zeros": (b"P5 10 10 255\n", b"\x00", MiB),
+    "PNG then zeros": (SMALL_PNG, b"\x00", MiB),
+    "PNG header then zeros": (SMALL_PNG[:33], b"\x00", MiB),
+    "JPEG then zeros": (many_scan_jpeg(refinements=2), b"\x00", MiB),
+    "JPEG start then zeros": (b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", b"\x00",
+                              17 * MiB, "no JPEG header in the first 16 MB"),
+    "PNM header that never ends": (b"P5 ", b" ", 17 * MiB, "no PNM header in the first 16 MB"),
+}
+
+
+@pytest.mark.parametrize("head, fill, most, gives_up", [(*case, None)[:4] for case in ENDLESS_STREAMS.values()],
+                         ids=ENDLESS_STREAMS.keys())
+def test_a_stream_is_read_only_up_to_the_image_end(tmp_path, head, fill, most, gives_up):
+    # What the decoder makes of the same start held whole is the answer,
+    # unless the image goes on past what it can need: then the reason the
+    # command-line tool gives too.
+    try:
+        expected = gives_up or decode_image(head + fill * (2 * MiB)).tolist()
+    except ValueError as error:
+        expected = str(error)
+    thread, written = endless_stream(tmp_path / "pipe", head, fill)
+    try:
+        got = extraseg.read_image(tmp_path / "pipe").tolist()
+    except ValueError as error:
+        got = str(error)
+    thread.join()
+    assert got == expected
+    assert written[0] <= most
+
+
+def test_devices_and_sparse_files_are_not_read_whole(tmp_path):
+    with pytest.raises(ValueError, match=r"^unsupported file type \(supported: PGM/PPM, PNG and JPEG\)$"):
+        extraseg.read_image("/dev/zero")
+    sparse = tmp_path / "sparse.pgm"
+    with open(sparse, "wb") as out:
+        out.write(b"P5 2 1 255\n\x01\x02")
+        out.truncate(2 << 30)  # 2 GiB that take no disk space, nor memory when read
+    assert extraseg.read_image(sparse).tolist() == [[1, 2]]
 
 
 def test_missing_file_raises_os_error(tmp_path):

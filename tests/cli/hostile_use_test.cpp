@@ -272,7 +272,7 @@ TEST(HostileUse, ReadingStopsWhereTheImageEnds) {
     EXPECT_EQ(zeros.out, "image,direction,x_start,y_start,x_end,y_end,left_bound,right_bound,length\n");
     const ToolRun comment = RunPipeline(dir, "(printf 'P5 #'; cat /dev/zero) | timeout 20 \"$TOOL\" -q -");
     EXPECT_EQ(comment.status, 1);
-    EXPECT_EQ(comment.err, "extraseg: -: no PNM header in the first 1 MB\n");
+    EXPECT_EQ(comment.err, "extraseg: -: no PNM header in the first 16 MB\n");
     // A valid image padded to 3 GB (a sparse file: no disk is used).
     WriteFile(dir / "padded.pgm", ReadFile(dir / "scene.pgm"));
     fs::resize_file(dir / "padded.pgm", 3ull << 30);

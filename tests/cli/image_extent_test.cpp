@@ -1,8 +1,11 @@
-// ImageExtent: where each kind of file ends, however its bytes arrive, and
-// where reading gives up on an input that does not end.
+// FindImageExtent: where each kind of file ends, however its bytes arrive,
+// and where reading gives up on an input that does not end.
 #include "image_extent.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
 
 #include "image_fixtures.h"
 #include "image_io.h"
@@ -14,9 +17,12 @@ using extraseg::testing::MakeJpeg;
 using extraseg::testing::MakePng;
 using extraseg::testing::MakePnm;
 using extraseg::testing::ToBytes;
-using extraseg::tool::ImageExtent;
+using extraseg::tool::FindImageExtent;
 
 constexpr std::size_t kLimit = 100000000;
+// What the extent may ask for past the end it found, for the decoders'
+// read-ahead.
+constexpr std::size_t kMargin = 1024;
 
 std::vector<int> Samples(int count, int modulus) {
     std::vector<int> samples;
@@ -24,14 +30,32 @@ std::vector<int> Samples(int count, int modulus) {
     return samples;
 }
 
-// Feeds `file` in pieces of `step` bytes; returns the prefix length at
-// which the extent was complete (0 if never) and its end.
-std::pair<std::size_t, std::size_t> Follow(const Bytes &file, std::size_t step) {
-    ImageExtent extent(kLimit);
-    for (std::size_t size = std::min(step, file.size());; size = std::min(size + step, file.size())) {
-        if (extent.Complete(file.data(), size)) return {size, extent.end()};
-        if (size == file.size()) return {0, 0};
+// Reads `file` as a stream would be, at least `step` bytes at a time and as
+// many as the extent asks for; returns how many bytes the reader holds when
+// it stops (all of them if the file ends first).
+std::size_t Follow(const Bytes &file, std::size_t step) {
+    std::size_t held = std::min(step, file.size());
+    while (held < file.size()) {
+        const extraseg::tool::ImageExtent extent = FindImageExtent(file.data(), held, kLimit);
+        EXPECT_TRUE(extent.overLimit.empty()) << extent.overLimit;
+        if (extent.wanted <= held) break;
+        held = std::min(file.size(), std::max(extent.wanted, held + step));
     }
+    return held;
+}
+
+struct Decoded {
+    bool ok;
+    std::string error;
+    std::vector<std::uint8_t> pixels;
+};
+
+Decoded Decode(const Bytes &file, std::size_t size) {
+    Decoded d;
+    extraseg::tool::GreyImage image;
+    d.ok = extraseg::tool::DecodeImage(file.data(), size, kLimit, image, d.error);
+    d.pixels = std::move(image.pixels);
+    return d;
 }
 
 TEST(ImageExtent, FindsTheEndOfEveryKindInAnyPieces) {
@@ -60,16 +84,13 @@ TEST(ImageExtent, FindsTheEndOfEveryKindInAnyPieces) {
             Bytes padded = file.second;
             padded.insert(padded.end(), tail.second.begin(), tail.second.end());
             for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{64}, padded.size()}) {
-                const auto [at, end] = Follow(padded, step);
+                const std::size_t at = Follow(padded, step);
                 const std::string name = std::string(file.first) + " + " + tail.first + ", step " + std::to_string(step);
-                ASSERT_GT(at, 0u) << name;
-                // Complete as soon as the bytes up to the end were there
-                // (and for text, the byte that ends the last number), and
-                // never past the image.
-                EXPECT_LE(end, file.second.size()) << name;
-                EXPECT_LE(at, end + step) << name;
-                extraseg::tool::GreyImage cut;
-                ASSERT_TRUE(extraseg::tool::DecodeImage(padded.data(), end, kLimit, cut, error)) << name << ": " << error;
+                // Stopped within a margin past the image (or the last
+                // piece read), holding the whole image.
+                EXPECT_LE(at, file.second.size() + kMargin + step) << name;
+                const Decoded cut = Decode(padded, at);
+                ASSERT_TRUE(cut.ok) << name << ": " << cut.error;
                 EXPECT_EQ(cut.pixels, whole.pixels) << name;
             }
         }
@@ -78,7 +99,8 @@ TEST(ImageExtent, FindsTheEndOfEveryKindInAnyPieces) {
 
 TEST(ImageExtent, HandsWhatTheDecoderRefusesOverAtOnce) {
     // Corrupt headers, unknown types and oversized images need no more
-    // bytes: the decoder refuses them from what is there.
+    // bytes than a margin: the decoder refuses them from what is there,
+    // with the reason it gives the whole input.
     const std::vector<std::pair<const char *, Bytes>> cases = {
         {"text", ToBytes("hello, world, and more\n")},
         {"PNM letter in the header", ToBytes("P5\n64 x4\n255\n")},
@@ -87,43 +109,72 @@ TEST(ImageExtent, HandsWhatTheDecoderRefusesOverAtOnce) {
         {"PNG without IHDR first", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 0, 'I', 'E', 'N', 'D'}},
     };
     for (const auto &c : cases) {
-        ImageExtent extent(kLimit);
-        EXPECT_TRUE(extent.Complete(c.second.data(), c.second.size())) << c.first;
-        EXPECT_EQ(extent.end(), c.second.size()) << c.first;
+        Bytes padded = c.second;
+        padded.resize(padded.size() + (1 << 20), 0);
+        const std::size_t at = Follow(padded, 64);
+        EXPECT_LE(at, c.second.size() + 2 * kMargin) << c.first;
+        const Decoded cut = Decode(padded, at), whole = Decode(padded, padded.size());
+        EXPECT_FALSE(cut.ok) << c.first;
+        EXPECT_EQ(cut.error, whole.error) << c.first;
     }
 }
+
+// `size` bytes that begin with `start` and go on with zeros, in pages of
+// the kernel's zero page: hundreds of megabytes of them cost no memory.
+class ZeroTail {
+public:
+    ZeroTail(const Bytes &start, std::size_t size) : size_(size) {
+        void *pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (pages == MAP_FAILED) return;
+        data_ = static_cast<std::uint8_t *>(pages);
+        std::memcpy(data_, start.data(), start.size());
+    }
+    ~ZeroTail() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+    ZeroTail(const ZeroTail &) = delete;
+    ZeroTail &operator=(const ZeroTail &) = delete;
+    const std::uint8_t *data() const { return data_; }
+
+private:
+    std::uint8_t *data_ = nullptr;
+    std::size_t size_;
+};
 
 TEST(ImageExtent, BoundsInputsThatDoNotEnd) {
     struct Case {
         const char *name;
-        Bytes start;  // followed by `filler` without end
-        std::uint64_t limit;
+        Bytes start;  // followed by zeros without end
+        std::size_t megabytes;  // the bound lies past this many, within one more
         std::string reason;
-        std::uint8_t filler = 0;
     };
     const Bytes png = MakePng(1, 1, PNG_COLOR_TYPE_GRAY, 8, {7});
-    const Bytes pngHeader(png.begin(), png.begin() + 33);  // signature and IHDR
+    Bytes pngText(png.begin(), png.begin() + 33);  // signature and IHDR, then a text chunk without end
+    pngText.insert(pngText.end(), {0x7f, 0xff, 0xff, 0xff, 't', 'E', 'X', 't'});
     const Bytes jpeg = MakeJpeg(8, 8, 1, std::vector<std::uint8_t>(64, 9));
     std::size_t scan = 0;  // just after the start-of-scan segment
     for (std::size_t i = 0; i + 3 < jpeg.size(); ++i)
         if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda) scan = i + 2 + (jpeg[i + 2] << 8) + jpeg[i + 3];
-    const std::uint64_t mb = 1 << 20;
+    const Bytes jfif = {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
     const std::vector<Case> cases = {
-        {"PNM comment", ToBytes("P5 # a comment"), mb, "no PNM header in the first 1 MB"},
-        {"PNG chunks", pngHeader, 16 * mb + 16 * 4, "PNG data goes on past 16 MB, far more than an image of 1 x 1 pixels needs"},
-        {"JPEG scan", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(scan)), 16 * mb + 16 * 64,
-         "JPEG data goes on past 16 MB, far more than an image of 8 x 8 pixels needs"},
-        {"ASCII PNM", ToBytes("P2 1 1 255 "), 16 * mb + 16,
-         "PNM data goes on past 16 MB, far more than an image of 1 x 1 pixels needs", ' '},
+        {"PNM comment", ToBytes("P5 # a comment"), 15, "no PNM header in the first 16 MB"},
+        {"JPEG segments", jfif, 15, "no JPEG header in the first 16 MB"},
+        {"PNG chunks", pngText, 256, "PNG data goes on past 256 MB, far more than an image of 1 x 1 pixels needs"},
+        {"JPEG scan", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(scan)), 256,
+         "JPEG data goes on past 256 MB, far more than an image of 8 x 8 pixels needs"},
+        {"ASCII PNM", ToBytes("P2 1 1 255 # the samples never come"), 256,
+         "PNM data goes on past 256 MB, far more than an image of 1 x 1 pixels needs"},
     };
     for (const Case &c : cases) {
-        Bytes data = c.start;
-        data.resize(c.limit + 1, c.filler);
-        ImageExtent extent(kLimit);
-        for (std::size_t size = c.start.size(); size <= data.size(); size += 1 << 16)
-            ASSERT_FALSE(extent.Complete(data.data(), std::min(size, data.size()))) << c.name;
-        EXPECT_EQ(extent.limit(), c.limit) << c.name;
-        EXPECT_EQ(extent.LimitReason(), c.reason) << c.name;
+        const std::size_t below = c.megabytes << 20, above = (c.megabytes + 1) << 20;
+        const ZeroTail data(c.start, above);
+        ASSERT_NE(data.data(), nullptr) << c.name;
+        const extraseg::tool::ImageExtent within = FindImageExtent(data.data(), below, kLimit);
+        EXPECT_GT(within.wanted, below) << c.name;
+        EXPECT_EQ(within.overLimit, "") << c.name;
+        const extraseg::tool::ImageExtent past = FindImageExtent(data.data(), above, kLimit);
+        EXPECT_LE(past.wanted, above) << c.name;
+        EXPECT_EQ(past.overLimit, c.reason) << c.name;
     }
 }
 

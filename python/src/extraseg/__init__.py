@@ -72,7 +72,8 @@ Pixel (x, y) is image[y, x]: x to the right, y downwards. Colour and 16-bit
 images are refused; to_grey(array) converts them exactly as the command-line
 tool converts such files (16-bit samples scaled to 8 bits, rounded; luma
 0.299 R + 0.587 G + 0.114 B, rounded; alpha ignored). read_image() reads
-PGM/PPM, and PNG or JPEG through Pillow when it is installed, as grey.
+PGM/PPM, PNG and JPEG files as grey, with the extraseg tool's own decoder:
+the same grey levels, or the same reason for refusing a file, as the tool.
 
 Results
 -------

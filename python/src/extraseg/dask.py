@@ -6,10 +6,12 @@ From the shell, on a LocalCluster of this machine or on a running cluster:
     python3 -m extraseg.dask frames/ more.png --out results/ \\
         --scheduler tcp://scheduler:8786 --period 32 --threshold 40
 
-From Python:
+From a Python script (under the guard: see the end of this text):
 
     from extraseg.dask import detect_files
-    summary = detect_files(["frames/"], "results/", n_workers=4, period=16)
+
+    if __name__ == "__main__":
+        summary = detect_files(["frames/"], "results/", n_workers=4, period=16)
 
 What it does
 ------------
@@ -36,8 +38,7 @@ partition_size explicitly for very large jobs (e.g. 1000 files).
 
 What each worker needs
 ----------------------
-- The same Python with numpy and this package installed (and Pillow for PNG
-  or JPEG), and read access to the image files under the same paths, and
+- The same Python with numpy and this package installed, and read access to the image files under the same paths, and
   write access to the output folder under the same path: on a real cluster,
   a shared file system.
 - Memory for the trees at the chosen period, once per worker process: about
@@ -48,25 +49,31 @@ What each worker needs
   (four to six times the image size in all), plus the paths found.
 
 Scripts that start a LocalCluster must guard their entry point with
-``if __name__ == "__main__":``, as the worker processes import the script.
+``if __name__ == "__main__":``, as the worker processes import the script
+again; detect_files refuses to start one from a script's top level.
 """
 
 from __future__ import annotations
 
 import argparse
+import ast
 import json
 import math
+import multiprocessing
 import os
+import re
 import sys
+import threading
 import time
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
-from distributed import Client, LocalCluster, get_worker
+from distributed import Client, LocalCluster, as_completed, get_worker
+from distributed.scheduler import KilledWorker
 from distributed.diagnostics.plugin import WorkerPlugin
 
 import extraseg
-from extraseg import _checked, read_image, to_json_lines
-from extraseg._images import sniff
+from extraseg import _checked, to_json_lines
+from extraseg._images import _read, sniff
 
 SUMMARY_NAME = "summary.json"
 
@@ -145,42 +152,169 @@ def _plugin_name(params: Dict[str, Any]) -> str:
     return "extraseg-detector-" + json.dumps(params, sort_keys=True)
 
 
+# A worker that dies on a file (out of memory, a crash in a library) takes
+# the task with it. Each task keeps a journal beside its rows, so that the
+# next attempt, on another worker, resumes after the files already done; a
+# file that was being read or scanned when two workers died is recorded as
+# failed instead of being tried again.
+_DEATHS_PER_FILE = 2
+_DIED = "the worker process died while reading or scanning it ({} times; it may need more memory than a worker has)"
+
+
+def _journal_name(index: int) -> str:
+    return partition_name(index) + ".journal"
+
+
+class _Journal:
+    """What earlier attempts of one partition did, read from its journal:
+    one JSON object per line, {"start": i, "offset": n} before file i is
+    read (n: bytes of rows so far), {"done": i, "paths": p, "offset": n} or
+    {"failed": i, "error": text, "offset": n} after it."""
+
+    def __init__(self, path: str) -> None:
+        self.entries: List[Dict[str, Any]] = []
+        try:
+            with open(path, encoding="utf-8") as f:
+                for line in f:
+                    try:
+                        self.entries.append(json.loads(line))
+                    except ValueError:
+                        break  # the last line, cut short by the death
+        except FileNotFoundError:
+            pass
+
+    def resume(self) -> Tuple[int, int, int, int, Dict[int, str], Dict[int, int]]:
+        """(next file, rows offset, images, paths, failures by file index, starts by file index)."""
+        images = paths = offset = 0
+        failures: Dict[int, str] = {}
+        starts: Dict[int, int] = {}
+        following = 0
+        for entry in self.entries:
+            offset = entry["offset"]
+            if "start" in entry:
+                starts[entry["start"]] = starts.get(entry["start"], 0) + 1
+                following = entry["start"]
+            elif "done" in entry:
+                images += 1
+                paths += entry["paths"]
+                following = entry["done"] + 1
+            else:
+                failures[entry["failed"]] = entry["error"]
+                following = entry["failed"] + 1
+        return following, offset, images, paths, failures, starts
+
+
 def _detect_partition(index: int, files: Sequence[str], out_dir: str, plugin: str, codes: bool,
                       max_pixels: Optional[int]) -> Dict[str, Any]:
-    """One task: detects the paths of `files` and writes partition `index`."""
+    """One task: detects the paths of `files` and writes partition `index`,
+    resuming an attempt whose worker died."""
     detector = get_worker().plugins[plugin].detector
     started = time.perf_counter()
     target = os.path.join(out_dir, partition_name(index))
     partial = target + ".partial"
-    failures = []
-    paths = images = 0
-    with open(partial, "w", encoding="utf-8", newline="\n") as out:
-        for name in files:
+    journal_path = os.path.join(out_dir, _journal_name(index))
+    following, offset, images, paths, failed, starts = _Journal(journal_path).resume()
+    rows = os.open(partial, os.O_RDWR | os.O_CREAT, 0o666)
+    with os.fdopen(rows, "r+b") as out, open(journal_path, "a", encoding="utf-8") as journal:
+        out.truncate(offset)  # rows of a file cut short by a death
+        out.seek(offset)
+
+        def note(**entry: Any) -> None:
+            journal.write(json.dumps(dict(entry, offset=out.tell())) + "\n")
+            journal.flush()
+
+        for i in range(following, len(files)):
+            name = files[i]
+            if starts.get(i, 0) >= _DEATHS_PER_FILE:
+                failed[i] = _DIED.format(starts[i])
+                note(failed=i, error=failed[i])
+                continue
+            note(start=i)
             try:
-                grey = read_image(name, max_pixels)
+                grey = _read(name, max_pixels, "max_pixels")
                 if codes:
                     found, found_codes = detector.detect(grey, codes=True)
                 else:
                     found, found_codes = detector.detect(grey), None
             except (OSError, ValueError, ImportError, extraseg.Error) as error:
-                failures.append({"image": name, "error": str(error)})
+                failed[i] = str(error)
+                note(failed=i, error=failed[i])
                 continue
-            out.write(to_json_lines(found, name, found_codes))
+            out.write(to_json_lines(found, name, found_codes).encode("utf-8"))
+            out.flush()
             images += 1
             paths += len(found)
+            note(done=i, paths=len(found))
     # A task that is run again (a lost worker) replaces the file whole.
     os.replace(partial, target)
+    os.remove(journal_path)
     return {
         "partition": index,
         "file": partition_name(index),
         "images": images,
         "paths": paths,
-        "failures": failures,
+        "failures": [{"image": files[i], "error": failed[i]} for i in sorted(failed)],
         "seconds": time.perf_counter() - started,
+        "worker": get_worker().address,
+        "thread": threading.get_ident(),
     }
 
 
-def _clear_results(out_dir: str, overwrite: bool) -> None:
+def _gather_partitions(client: Any, chunks: List[List[str]], out_dir: str,
+                       options: Dict[str, Any]) -> List[Dict[str, Any]]:
+    """The reports of every partition, in order. A partition whose workers
+    died is submitted again, to resume after what its journal holds, as long
+    as each attempt gets further; a partition that cannot finish on the
+    workers is closed here with its remaining files listed as failed."""
+    def submit(index: int) -> Any:
+        future = client.submit(_detect_partition, index, chunks[index], **options)
+        pending[future] = index
+        return future
+
+    pending: Dict[Any, int] = {}
+    for index in range(len(chunks)):
+        submit(index)
+    reports: List[Optional[Dict[str, Any]]] = [None] * len(chunks)
+    progress = [0] * len(chunks)
+    done = as_completed(list(pending))
+    for future in done:
+        index = pending.pop(future)
+        try:
+            reports[index] = future.result()
+            continue
+        except KilledWorker:
+            entries = len(_Journal(os.path.join(out_dir, _journal_name(index))).entries)
+            if entries > progress[index]:
+                progress[index] = entries
+                done.add(submit(index))
+                continue
+            reason = "the worker processes running its partition died before it was read"
+        except Exception as error:  # the task's own failure, e.g. a full disk
+            reason = f"{type(error).__name__}: {error}"
+        reports[index] = _close_partition(index, chunks[index], out_dir, reason)
+    return [r for r in reports if r is not None]
+
+
+def _close_partition(index: int, files: Sequence[str], out_dir: str, reason: str) -> Dict[str, Any]:
+    """Partition `index` from what its journal holds, the files not done
+    listed as failed for `reason`."""
+    journal_path = os.path.join(out_dir, _journal_name(index))
+    following, offset, images, paths, failed, _ = _Journal(journal_path).resume()
+    target = os.path.join(out_dir, partition_name(index))
+    with open(target + ".partial", "ab") as out:
+        out.truncate(offset)
+    os.replace(target + ".partial", target)
+    if os.path.exists(journal_path):
+        os.remove(journal_path)
+    failed.update({i: reason for i in range(following, len(files))})
+    return {"partition": index, "file": partition_name(index), "images": images, "paths": paths,
+            "failures": [{"image": files[i], "error": failed[i]} for i in sorted(failed)], "seconds": 0.0}
+
+
+def _prepare_out_dir(out_dir: str, overwrite: bool) -> None:
+    if os.path.exists(out_dir) and not os.path.isdir(out_dir):
+        raise NotADirectoryError(f"out_dir {out_dir} is a file, not a folder; name a folder for the results")
+    os.makedirs(out_dir, exist_ok=True)
     old = [n for n in os.listdir(out_dir) if n == SUMMARY_NAME or (n.startswith("part-") and ".jsonl" in n)]
     if old and not overwrite:
         raise FileExistsError(f"{out_dir} already holds results ({sorted(old)[0]}); pass overwrite=True to replace them")
@@ -224,13 +358,19 @@ def detect_files(
     overwrite   replace results already in out_dir instead of refusing.
     params      the Detector's parameters (period, threshold, ...).
 
-    Files that cannot be read or decoded do not stop the job; they are
-    listed under "failures" in the summary. Returns the summary, which is
-    also written to out_dir/summary.json.
+    Files that cannot be read or decoded do not stop the job, nor does a
+    file on which worker processes die (out of memory, say): the task is
+    resumed on another worker after the files already done, and a file that
+    was being read or scanned when two workers died is not tried again.
+    Such files are listed under "failures" in the summary, with the reason.
+    Returns the summary, which is also written to out_dir/summary.json.
 
     Raises TypeError or ValueError for bad parameters, FileExistsError when
-    out_dir holds results and overwrite is false, and whatever the cluster
-    raises when it fails.
+    out_dir holds results and overwrite is false, NotADirectoryError when
+    it is a file, RuntimeError when a LocalCluster is to be started from a
+    script's top level outside ``if __name__ == "__main__":`` (its worker
+    processes import the script again), and whatever the cluster raises
+    when it fails.
     """
     unknown = sorted(set(params) - set(extraseg.DEFAULTS))
     if unknown:
@@ -240,20 +380,92 @@ def detect_files(
         partition_size = extraseg._integer("partition_size", partition_size, 1)
     if max_pixels is not None:
         max_pixels = extraseg._integer("max_pixels", max_pixels, 1, 2**63 - 1)
+    for name, value in (("n_workers", n_workers), ("threads_per_worker", threads_per_worker)):
+        if value is not None:
+            extraseg._integer(name, value, 1)
+    if client is None and scheduler is None:
+        unguarded = _unguarded_main_script()
+        if unguarded is not None:
+            raise RuntimeError(_UNGUARDED.format(unguarded))
     files = list_images(images)
     out_dir = os.fspath(out_dir)
-    os.makedirs(out_dir, exist_ok=True)
-    _clear_results(out_dir, overwrite)
+    _prepare_out_dir(out_dir, overwrite)
 
     if client is not None:
         return _run(client, files, out_dir, checked, partition_size, bool(codes), max_pixels)
     if scheduler is not None:
         with Client(scheduler) as own:
             return _run(own, files, out_dir, checked, partition_size, bool(codes), max_pixels)
-    options = {k: v for k, v in (("n_workers", n_workers), ("threads_per_worker", threads_per_worker)) if v is not None}
-    options.update(cluster_options or {})
+    options = _local_cluster_options(n_workers, threads_per_worker, cluster_options, _cores())
     with LocalCluster(processes=True, **options) as cluster, Client(cluster) as own:
         return _run(own, files, out_dir, checked, partition_size, bool(codes), max_pixels)
+
+
+_UNGUARDED = (
+    "detect_files starts worker processes, and each one imports {} again, which would call detect_files again: "
+    'put the code that runs the job under  if __name__ == "__main__":  (or pass scheduler= or client=)')
+
+
+def _unguarded_main_script() -> Optional[str]:
+    """The main script's path when detect_files is called from its top-level
+    code outside an ``if __name__ == "__main__":`` block, else None.
+
+    The LocalCluster's worker processes are started afresh and import the
+    main script to find the job's functions; a call at its top level would
+    start a cluster in every worker, each failing, for ever. A worker in
+    the middle of that import is recognised too.
+    """
+    main = sys.modules.get("__main__")
+    path = getattr(main, "__file__", None)
+    if not path:
+        return None  # an interactive session, -c or standard input: nothing to import again
+    if getattr(multiprocessing.current_process(), "_inheriting", False):
+        return path
+    line = None
+    frame = sys._getframe(1)
+    while frame is not None:
+        if frame.f_code.co_name == "<module>" and frame.f_globals is vars(main):
+            line = frame.f_lineno
+        frame = frame.f_back
+    if line is None:
+        return None  # the script has run to its end (python -i, say)
+    try:
+        with open(path, "rb") as f:
+            tree = ast.parse(f.read())
+    except (OSError, SyntaxError, ValueError):
+        return None
+    for node in ast.walk(tree):
+        if isinstance(node, ast.If) and _tests_for_main(node.test) and node.body[0].lineno <= line <= node.end_lineno:
+            return None
+    return path
+
+
+def _tests_for_main(test: ast.expr) -> bool:
+    """Whether `test` is __name__ == "__main__" (either way round)."""
+    if not (isinstance(test, ast.Compare) and len(test.ops) == 1 and isinstance(test.ops[0], ast.Eq)):
+        return False
+    sides = [test.left, test.comparators[0]]
+    return (any(isinstance(n, ast.Name) and n.id == "__name__" for n in sides)
+            and any(isinstance(n, ast.Constant) and n.value == "__main__" for n in sides))
+
+
+def _local_cluster_options(n_workers: Optional[int], threads_per_worker: Optional[int],
+                           cluster_options: Optional[Dict[str, Any]], cores: int) -> Dict[str, Any]:
+    """The LocalCluster's keyword arguments. Given workers but no threads,
+    the cores are shared among the workers, at least one thread each:
+    distributed would round up, and run more threads than there are cores."""
+    if n_workers is not None and threads_per_worker is None:
+        threads_per_worker = max(1, cores // n_workers)
+    options = {k: v for k, v in (("n_workers", n_workers), ("threads_per_worker", threads_per_worker)) if v is not None}
+    options.update(cluster_options or {})
+    return options
+
+
+def _cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
 
 
 def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], partition_size: Optional[int],
@@ -266,11 +478,8 @@ def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], pa
     plugin = _plugin_name(params)
     client.register_worker_plugin(DetectorPlugin(params), name=plugin)
     try:
-        futures = client.map(
-            _detect_partition, range(len(chunks)), chunks,
-            out_dir=out_dir, plugin=plugin, codes=codes, max_pixels=max_pixels, pure=False,
-        )
-        reports = client.gather(futures)
+        reports = _gather_partitions(client, chunks, out_dir, dict(
+            out_dir=out_dir, plugin=plugin, codes=codes, max_pixels=max_pixels, pure=False))
     finally:
         client.unregister_worker_plugin(plugin)
     seconds = time.perf_counter() - started
@@ -284,8 +493,9 @@ def _run(client: Any, files: List[str], out_dir: str, params: Dict[str, Any], pa
         "parameters": params,
         "codes": codes,
         "max_pixels": max_pixels,
-        "workers": len(client.nthreads()),
-        "threads": threads,
+        # The worker processes and threads that ran partitions.
+        "workers": len({r["worker"] for r in reports if "worker" in r}),
+        "threads": len({(r["worker"], r["thread"]) for r in reports if "worker" in r}),
         "seconds": seconds,
         "images_per_second": detected / seconds if seconds > 0 else 0.0,
     }
@@ -302,6 +512,27 @@ def _roi_argument(text: str) -> List[int]:
     return [int(p) for p in parts]
 
 
+# detect_files' messages name its arguments; the command line's name its flags.
+_FLAGS = {"out_dir": "--out", "n_workers": "--workers", "threads_per_worker": "--threads-per-worker",
+          "partition_size": "--partition-size", "max_pixels": "--max-pixels",
+          **{name: "--" + name.replace("_", "-") for name in extraseg.DEFAULTS}}
+
+
+def _cli_text(message: str) -> str:
+    """`message` with the argument it starts with, or the limit or the
+    option it names, in the command line's terms."""
+    name = message.split(" ", 1)[0]
+    if name in extraseg.DEFAULTS:
+        # The parameter rules use the parameters' names only as names: all of
+        # them become flags, as the tool spells them.
+        return re.sub(r"[A-Za-z_]+", lambda m: _FLAGS[m.group()] if m.group() in extraseg.DEFAULTS else m.group(),
+                      message)
+    if name in _FLAGS:
+        message = _FLAGS[name] + message[len(name):]
+    return message.replace("exceeds max_pixels ", "exceeds --max-pixels ").replace("pass overwrite=True",
+                                                                                  "pass --overwrite")
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line: python3 -m extraseg.dask --help."""
     parser = argparse.ArgumentParser(
@@ -313,7 +544,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--out", required=True, help="output folder, reachable by every worker")
     parser.add_argument("--scheduler", help="address of a running scheduler (default: a LocalCluster)")
     parser.add_argument("--workers", type=int, help="worker processes of the LocalCluster")
-    parser.add_argument("--threads-per-worker", type=int, help="threads per worker of the LocalCluster")
+    parser.add_argument("--threads-per-worker", type=int,
+                        help="threads per worker of the LocalCluster (the cores shared among the workers)")
     parser.add_argument("--partition-size", type=int, help="files per task (default: about 4 tasks per thread)")
     parser.add_argument("--codes", action="store_true", help="add each path's chain codes")
     parser.add_argument("--max-pixels", type=int, default=MAX_PIXELS,
@@ -341,10 +573,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             curves=args.curves, force=args.force,
         )
     except (TypeError, ValueError, OSError) as error:
-        print(f"extraseg.dask: {error}", file=sys.stderr)
+        print(f"extraseg.dask: {_cli_text(str(error))}", file=sys.stderr)
         return 2
     for failure in summary["failures"]:
-        print(f"extraseg.dask: {failure['image']}: {failure['error']}", file=sys.stderr)
+        print(f"extraseg.dask: {failure['image']}: {_cli_text(failure['error'])}", file=sys.stderr)
     print(
         f"{summary['detected']} of {summary['images']} images, {summary['paths']} paths, "
         f"{len(summary['partitions'])} partitions on {summary['workers']} workers in "
@@ -355,4 +587,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Run as `python -m`, this file is __main__, whose functions would be
+    # shipped to the workers by value; those of the imported module are
+    # found there by name.
+    from extraseg.dask import main as _main
+
+    sys.exit(_main())
