@@ -40,25 +40,28 @@ ChunkWalker::ChunkWalker(const ExtraSeg &seg, int step, int chunkRows, WalkerBlo
         blocks.markers = static_cast<std::uint16_t *>(Allocate(markers * sizeof(std::uint16_t)));
         blocks.markerCount = blocks.markers != nullptr ? markers : 0;
     }
+    const int columns = seg.xMax - seg.xMin;
+    if (blocks.planes == nullptr) {
+        // Made here, on the worker's thread: the first touch of fresh pages
+        // is not free, and this way workers pay it side by side.
+        blocks.planes = Allocate(ReachStorageBytes(columns, seg.minLength));
+        if (blocks.planes != nullptr) InitReachPlanes(blocks.planes, columns, seg.minLength);
+    }
     stack_ = WalkStackIn(blocks.walk, seg.walkCapacity);
     markers_ = blocks.markers;
+    reach_ = static_cast<ReachPlanes *>(blocks.planes);
+    if (reach_ != nullptr) {
+        // No band held: a border walked before this walker's first chunk
+        // prunes nothing rather than with the planes of another image.
+        reach_->used = 0;
+        reach_->top = 1;
+        reach_->bottom = 0;
+    }
 }
 
 void ChunkWalker::Walk(Chunk &chunk) {
     Slot &slot = *chunk.slot;
     slot.Clear();
-    if (!slot.tried) {
-        // On the worker's thread: the first touch of fresh pages is
-        // not free, and this way workers pay it side by side.
-        slot.tried = true;
-        const int columns = seg_.xMax - seg_.xMin;
-        slot.planes = Allocate(ReachStorageBytes(columns, seg_.minLength));
-        if (slot.planes != nullptr) InitReachPlanes(slot.planes, columns, seg_.minLength);
-    }
-    if (slot.planes == nullptr) {
-        chunk.failed = true;
-        return;
-    }
     try {
         WalkChunk(chunk, slot);
     } catch (const std::bad_alloc &) {
@@ -95,7 +98,7 @@ void ChunkWalker::WalkBorder(const Chunk &below, Chunk &chunk) {
     }
     if (!marked) return;  // no path from below: the worker's marks hold
     const RecordForReplay sink(&slot.border);
-    const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
+    const ReachPlanes *reach = reach_;
     const int width = seg_.width;
     std::size_t walkedHere = 0;
     try {
@@ -131,7 +134,7 @@ std::uint16_t *ChunkWalker::Marker(const Chunk &chunk, int x, int y, unsigned ch
 
 void ChunkWalker::WalkChunk(Chunk &chunk, Slot &slot) {
     const RecordForReplay sink(&slot.own);
-    auto *reach = static_cast<ReachPlanes *>(slot.planes);
+    ReachPlanes *reach = reach_;
     StartRows rows(&seg_, reach);
     const int width = seg_.width;
     const int firstRow = chunk.firstRow, chunkRows = chunk.rows, step = step_;

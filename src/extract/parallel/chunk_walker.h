@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../reach_planes.h"
 #include "../walk_stack.h"
 #include "chunk_records.h"
 #include "extraseg.h"
@@ -15,11 +16,14 @@
 namespace extraseg::internal {
 
 // A walker's own storage, kept from one call to the next: its walk block
-// (frames and codes) and its marks.
+// (frames and codes), its marks and its reach planes. The planes are about
+// 24 bits per pixel of a band of rows; one set per walker, reused for every
+// chunk it walks, stays in its core's cache where one per chunk would not.
 struct WalkerBlocks {
     void *walk = nullptr;
     std::uint16_t *markers = nullptr;
     std::size_t markerCount = 0;
+    void *planes = nullptr;  // a ReachPlanes for the record's region and minLength
 };
 
 // Walks with the image, region and parameters of a record (copied when the
@@ -28,17 +32,20 @@ struct WalkerBlocks {
 // chunk's start rows.
 class ChunkWalker {
 public:
-    // Takes the walk block and the marks from `blocks`, making what is
-    // missing or too small there for chunks of up to `chunkRows` rows.
+    // Takes the walk block, the marks and the planes from `blocks`, making
+    // what is missing or too small there for chunks of up to `chunkRows`
+    // rows. Planes kept from an earlier call are forgotten: they may be of
+    // another image.
     ChunkWalker(const ExtraSeg &seg, int step, int chunkRows, WalkerBlocks &blocks);
     ChunkWalker(const ChunkWalker &) = delete;
     ChunkWalker &operator=(const ChunkWalker &) = delete;
 
     // False when its storage could not be had: it cannot walk.
-    bool ready() const { return stack_.frames != nullptr && markers_ != nullptr; }
+    bool ready() const { return stack_.frames != nullptr && markers_ != nullptr && reach_ != nullptr; }
 
-    // Walks the chunk's own starts into its slot (chunk.slot), making the
-    // slot's reach planes on first use. chunk.failed when storage ran out.
+    // Walks the chunk's own starts into its slot (chunk.slot), computing the
+    // planes of its band into the walker's own. chunk.failed when storage
+    // ran out.
     void Walk(Chunk &chunk);
 
     // The paths that cross from one chunk into the next are the replay's
@@ -48,7 +55,11 @@ public:
     // the chunk on its own marks as if the paths of the chunk below were
     // all made, and walks the starts that this replay would walk itself.
     // A wrong guess costs only time: the real replay decides from the real
-    // marks, and walks what was not walked here.
+    // marks, and walks what was not walked here. The walks prune with
+    // whatever band the walker's planes hold, the chunk's own when this
+    // walker walked it last: planes are upper bounds for any band, and
+    // answer "reaches" outside it, so any band leaves the reports as they
+    // are.
     void WalkBorder(const Chunk &below, Chunk &chunk);
 
 private:
@@ -69,6 +80,7 @@ private:
     int step_;
     WalkStack stack_{};
     std::uint16_t *markers_ = nullptr;
+    ReachPlanes *reach_ = nullptr;
 };
 
 }  // namespace extraseg::internal

@@ -38,9 +38,8 @@ struct ParallelStorage {
         for (WalkerBlocks &w : workers) {
             if (w.walk != nullptr) Release(w.walk);
             if (w.markers != nullptr) Release(w.markers);
+            if (w.planes != nullptr) Release(w.planes);
         }
-        for (Slot &slot : slots)
-            if (slot.planes != nullptr) Release(slot.planes);
     }
     bool Fits(const ExtraSeg *seg) const {
         return !pool->Forked() && width == seg->width && columns == seg->xMax - seg->xMin &&
