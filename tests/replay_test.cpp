@@ -66,7 +66,7 @@ struct ChunkStorage {
     ~ChunkStorage() {
         if (blocks.planes != nullptr) Release(blocks.planes);
         if (blocks.walk != nullptr) Release(blocks.walk);
-        if (blocks.markers != nullptr) Release(blocks.markers);
+        if (blocks.marks != nullptr) Release(blocks.marks);
     }
 };
 

@@ -13,11 +13,9 @@
 
 namespace extraseg::internal {
 
-// A chunk walker's own mark of a crack of the chunk's start rows: the walked
-// start that marked it first (16 bits keep the marks small in the caches),
-// or kUnmarked. Walked starts beyond the first kUnindexed of the chunk all
-// mark with kUnindexed, and what they skip is always looked at.
-constexpr std::uint16_t kUnmarked = 0xFFFF;
+// Of a crack that a chunk walker marked, the walked start that marked it
+// first. Walked starts beyond the first kUnindexed of the chunk all mark
+// with kUnindexed, and what they skip is always looked at.
 constexpr std::uint16_t kUnindexed = 0x8000;
 static_assert(kReachBandRows <= 256, "a chunk's start rows are counted in a byte");
 

@@ -19,10 +19,15 @@ namespace extraseg::internal {
 // (frames and codes), its marks and its reach planes. The planes are about
 // 24 bits per pixel of a band of rows; one set per walker, reused for every
 // chunk it walks, stays in its core's cache where one per chunk would not.
+//
+// The marks of a chunk's start rows are one byte per pixel with the bits of
+// the record's marks, cleared for every walk, and beside them, per crack,
+// the index of the walked start that marked it: read and written only where
+// a bit is set, it is never cleared, and the walk touches little of it.
 struct WalkerBlocks {
     void *walk = nullptr;
-    std::uint16_t *markers = nullptr;
-    std::size_t markerCount = 0;
+    void *marks = nullptr;  // the indices of the cracks of markPixels pixels, then the pixels' bytes
+    std::size_t markPixels = 0;
     void *planes = nullptr;  // a ReachPlanes for the record's region and minLength
 };
 
@@ -41,7 +46,7 @@ public:
     ChunkWalker &operator=(const ChunkWalker &) = delete;
 
     // False when its storage could not be had: it cannot walk.
-    bool ready() const { return stack_.frames != nullptr && markers_ != nullptr && reach_ != nullptr; }
+    bool ready() const { return stack_.frames != nullptr && marks_ != nullptr && reach_ != nullptr; }
 
     // Walks the chunk's own starts into its slot (chunk.slot), computing the
     // planes of its band into the walker's own. chunk.failed when storage
@@ -63,10 +68,15 @@ public:
     void WalkBorder(const Chunk &below, Chunk &chunk);
 
 private:
-    // The walker's own mark of a crack of the chunk's start rows: two per
-    // pixel of each start row, the first row first. Null for cracks on
-    // other rows, whose marks decide nothing here.
-    std::uint16_t *Marker(const Chunk &chunk, int x, int y, unsigned char bit) const;
+    // The pixel of the walker's marks for pixel (x, y) of the chunk's start
+    // rows, the first row first; -1 on other rows, whose marks decide
+    // nothing here.
+    std::ptrdiff_t MarkAt(const Chunk &chunk, int x, int y) const;
+    // Where the index of the walked start that marked a crack is kept: its
+    // pixel `at` of MarkAt and its bit, MARK_LEFT_CRACK or MARK_BOTTOM_CRACK.
+    std::uint16_t &MarkedBy(std::ptrdiff_t at, unsigned char bit) const {
+        return indices_[2 * at + (bit == MARK_BOTTOM_CRACK ? 1 : 0)];
+    }
 
     // The chunk's rows as if the scan began with them: what paths from
     // below mark first is settled by the replay. Walking a lead of the rows
@@ -79,7 +89,8 @@ private:
     const ExtraSeg seg_;
     int step_;
     WalkStack stack_{};
-    std::uint16_t *markers_ = nullptr;
+    unsigned char *marks_ = nullptr;
+    std::uint16_t *indices_ = nullptr;
     ReachPlanes *reach_ = nullptr;
 };
 

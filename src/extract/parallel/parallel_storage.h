@@ -37,7 +37,7 @@ struct ParallelStorage {
         }
         for (WalkerBlocks &w : workers) {
             if (w.walk != nullptr) Release(w.walk);
-            if (w.markers != nullptr) Release(w.markers);
+            if (w.marks != nullptr) Release(w.marks);
             if (w.planes != nullptr) Release(w.planes);
         }
     }
