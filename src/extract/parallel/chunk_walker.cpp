@@ -37,7 +37,7 @@ ChunkWalker::ChunkWalker(const ExtraSeg &seg, int step, int chunkRows, WalkerBlo
     const std::size_t pixels = static_cast<std::size_t>(chunkRows) * static_cast<std::size_t>(seg.width);
     if (blocks.markPixels < pixels) {
         if (blocks.marks != nullptr) Release(blocks.marks);
-        blocks.marks = Allocate(pixels * (1 + 2 * sizeof(std::uint16_t)));
+        blocks.marks = Allocate(pixels * (1 + sizeof(std::uint16_t)));
         blocks.markPixels = blocks.marks != nullptr ? pixels : 0;
     }
     const int columns = seg.xMax - seg.xMin;
@@ -51,7 +51,7 @@ ChunkWalker::ChunkWalker(const ExtraSeg &seg, int step, int chunkRows, WalkerBlo
     if (blocks.marks != nullptr) {
         // The indices first, where the allocation's alignment holds for them.
         indices_ = static_cast<std::uint16_t *>(blocks.marks);
-        marks_ = reinterpret_cast<unsigned char *>(indices_ + 2 * blocks.markPixels);
+        marks_ = reinterpret_cast<unsigned char *>(indices_ + blocks.markPixels);
     }
     reach_ = static_cast<ReachPlanes *>(blocks.planes);
     if (reach_ != nullptr) {
@@ -146,7 +146,7 @@ void ChunkWalker::WalkChunk(Chunk &chunk, Slot &slot) {
         const std::ptrdiff_t own = MarkAt(chunk, s.MarkIndex(width) - s.y * width, s.y);
         const unsigned char ownBit = s.MarkBit();
         if ((marks_[own] & ownBit) != 0) {
-            slot.starts.push_back(EntryOf(s, row, false, MarkedBy(own, ownBit)));
+            slot.starts.push_back(EntryOf(s, row, false, indices_[own]));
             return;
         }
         const std::size_t before = slot.own.reports.size();
@@ -161,14 +161,10 @@ void ChunkWalker::WalkChunk(Chunk &chunk, Slot &slot) {
             const RecordedReport &r = slot.own.reports[i];
             ForEachCrack(s, slot.own.codes.data() + r.codesAt, r.length, 1, [&](int x, int y, unsigned char bit) {
                 const std::ptrdiff_t at = MarkAt(chunk, x, y);
-                if (at >= 0 && (marks_[at] & bit) == 0) {
-                    marks_[at] |= bit;
-                    MarkedBy(at, bit) = index;
-                }
+                if (at >= 0 && (marks_[at] & bit) == 0) Mark(at, bit, index);
             });
         }
-        marks_[own] |= ownBit;
-        MarkedBy(own, ownBit) = index;
+        Mark(own, ownBit, index);
     };
     rows.ForEachRow(firstRow, chunkRows, step, [&](int y) {
         row = (firstRow - y) / step;

@@ -21,12 +21,13 @@ namespace extraseg::internal {
 // chunk it walks, stays in its core's cache where one per chunk would not.
 //
 // The marks of a chunk's start rows are one byte per pixel with the bits of
-// the record's marks, cleared for every walk, and beside them, per crack,
-// the index of the walked start that marked it: read and written only where
-// a bit is set, it is never cleared, and the walk touches little of it.
+// the record's marks, cleared for every walk, and beside them, per pixel,
+// the index of the walked start that marked its cracks: read and written
+// only where a bit is set, it is never cleared, and the walk touches little
+// of it.
 struct WalkerBlocks {
     void *walk = nullptr;
-    void *marks = nullptr;  // the indices of the cracks of markPixels pixels, then the pixels' bytes
+    void *marks = nullptr;  // the indices of markPixels pixels, then the pixels' bytes
     std::size_t markPixels = 0;
     void *planes = nullptr;  // a ReachPlanes for the record's region and minLength
 };
@@ -72,10 +73,17 @@ private:
     // rows, the first row first; -1 on other rows, whose marks decide
     // nothing here.
     std::ptrdiff_t MarkAt(const Chunk &chunk, int x, int y) const;
-    // Where the index of the walked start that marked a crack is kept: its
-    // pixel `at` of MarkAt and its bit, MARK_LEFT_CRACK or MARK_BOTTOM_CRACK.
-    std::uint16_t &MarkedBy(std::ptrdiff_t at, unsigned char bit) const {
-        return indices_[2 * at + (bit == MARK_BOTTOM_CRACK ? 1 : 0)];
+    // Marks crack `bit` (MARK_LEFT_CRACK or MARK_BOTTOM_CRACK) of pixel `at`
+    // of MarkAt, not marked yet, for the walked start `index`. A pixel
+    // keeps one index for its two cracks: when two starts mark them, it
+    // becomes kUnindexed, and what they skip there is always looked at.
+    void Mark(std::ptrdiff_t at, unsigned char bit, std::uint16_t index) const {
+        if (marks_[at] == 0) {
+            indices_[at] = index;
+        } else if (indices_[at] != index) {
+            indices_[at] = kUnindexed;
+        }
+        marks_[at] |= bit;
     }
 
     // The chunk's rows as if the scan began with them: what paths from
