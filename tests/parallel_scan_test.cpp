@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 #include <set>
-#include <tuple>
 #include <sstream>
+#include <tuple>
 
 #include "scan_fixtures.h"
 #include "test_support.h"
@@ -76,8 +76,8 @@ struct Case {
 
 std::string Describe(const Case &c) {
     std::ostringstream out;
-    out << "kind " << c.kind % 7 << " seed " << c.seed << " " << c.width << "x" << c.height << " P" << c.period
-        << " T" << c.threshold << " L" << c.minLength << " step " << c.step << " threads " << c.threads
+    out << "kind " << c.kind % 7 << " seed " << c.seed << " " << c.width << "x" << c.height << " P" << c.period << " T"
+        << c.threshold << " L" << c.minLength << " step " << c.step << " threads " << c.threads
         << (c.curves ? " curves" : "");
     return out.str();
 }
@@ -165,19 +165,20 @@ TEST(ParallelScan, AnyNumberOfThreads) {
 
 // Tall images cut into many chunks, whose paths cross from chunk to chunk:
 // straight edges and texture, where paths climb over one border or several,
-// and linked trees, whose paths have no length limit. With 11 workers every
-// chunk has a slot of its own, and the workers also walk ahead the starts at
-// each chunk's lower border, guessing what the paths from below leave
-// unmarked: those must replay exactly as the starts the calling thread walks
-// itself, whether the guess holds or not. With 3, slots are reused and the
-// calling thread walks all such starts.
+// and linked trees, whose paths have no length limit. With 4 workers and
+// more, the workers also walk ahead the starts at each chunk's lower
+// border, guessing what the paths from below leave unmarked: those must
+// replay exactly as the starts the calling thread walks itself, whether the
+// guess holds or not. With 3 the calling thread walks all such starts. 4
+// workers have more than three chunks each (chunks are at most 64 rows), 11
+// fewer.
 TEST(ParallelScan, PathsAcrossChunkBorders) {
     struct Picture {
         unsigned kind, seed;
         int threshold;
         bool curves, watchMarks;  // the marks at every report: slow with thousands
     };
-    const Picture pictures[] = {{1, 3, 8, false, true},   {0, 5, 6, false, false}, {0, 5, 6, true, false},
+    const Picture pictures[] = {{1, 3, 8, false, true},   {0, 5, 6, false, false},  {0, 5, 6, true, false},
                                 {3, 3, 30, false, false}, {6, 3, 30, false, false}, {6, 3, 30, true, false}};
     for (const Picture &p : pictures) {
         const int width = 420, height = 900;
@@ -189,7 +190,7 @@ TEST(ParallelScan, PathsAcrossChunkBorders) {
         }
         const Outcome direct = ScanWith(s, 1, -1, p.watchMarks);
         ASSERT_GT(direct.reports.size(), 100u) << "kind " << p.kind;
-        for (int threads : {3, 11}) {
+        for (int threads : {3, 4, 11}) {
             EXPECT_EQ(ScanWith(s, 1, threads, p.watchMarks), direct)
                 << "kind " << p.kind << (p.curves ? " curves, " : ", ") << threads << " threads";
         }
@@ -235,7 +236,8 @@ TEST(ParallelScan, RepeatedScansOfOneRecord) {
     struct Call {
         int threads, step, minLength;
     };
-    for (const Call c : {Call{2, 1, 10}, Call{7, 1, 10}, Call{3, 2, 10}, Call{7, 1, 5}, Call{4, 3, 14}, Call{7, 1, 10}}) {
+    for (const Call c :
+         {Call{2, 1, 10}, Call{7, 1, 10}, Call{3, 2, 10}, Call{7, 1, 5}, Call{4, 3, 14}, Call{7, 1, 10}}) {
         s.seg.minLength = c.minLength;
         const Outcome direct = ScanWith(s, c.step, -1, false);
         ASSERT_FALSE(direct.reports.empty());

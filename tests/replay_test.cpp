@@ -64,10 +64,9 @@ struct ChunkStorage {
     WalkerBlocks blocks;
     explicit ChunkStorage(std::size_t chunks) : slots(chunks) {}
     ~ChunkStorage() {
-        for (Slot &slot : slots)
-            if (slot.planes != nullptr) Release(slot.planes);
+        if (blocks.planes != nullptr) Release(blocks.planes);
         if (blocks.walk != nullptr) Release(blocks.walk);
-        if (blocks.markers != nullptr) Release(blocks.markers);
+        if (blocks.marks != nullptr) Release(blocks.marks);
     }
 };
 
@@ -139,6 +138,62 @@ TEST(Replay, WalkedChunksReplayAsTheRowScan) {
         EXPECT_EQ(replayed.yStart, rowScan.yStart) << Describe(c);
     }
     EXPECT_GT(prewalked, 0u);  // the border walks took part
+}
+
+// Walkers keep their reach planes from one call to the next, and a border
+// may be walked by a walker that has walked no chunk of this call yet. Its
+// planes then hold a band of whatever it scanned before, here a flat image,
+// whose planes say that nothing reaches anywhere: they must not prune the
+// border's walks.
+TEST(Replay, BorderWalkedWithPlanesKeptFromAnotherImage) {
+    const int width = 130, height = 130, chunkRows = 40;
+    auto image = VariedImage(0, 15, width, height);
+    Scanner s(image, width, height, 8, 16, 10, 1, width - 1, 0, height);
+    ASSERT_TRUE(s.ready);
+    const Outcome rowScan = Collect(s, [&] { ScanOnCallingThread(&s.seg, 1); });
+    const int rowCount = StartRowCount(&s.seg, 1);
+    std::vector<Chunk> chunks;
+    for (int done = 0; done < rowCount; done += chunkRows) {
+        Chunk chunk;
+        chunk.firstRow = s.seg.yMax - 2 - done;
+        chunk.rows = rowCount - done < chunkRows ? rowCount - done : chunkRows;
+        chunks.push_back(chunk);
+    }
+    ChunkStorage storage(chunks.size()), flatStorage(chunks.size()), borderBlocks(0);
+    std::vector<unsigned char> flat(image.size(), 128);
+    ExtraSeg flatRecord = s.seg;
+    flatRecord.image = flat.data();
+    const ExtraSeg record = s.seg;
+    ChunkWalker walker(record, 1, chunkRows, storage.blocks);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        chunks[i].slot = &storage.slots[i];
+        walker.Walk(chunks[i]);
+    }
+    std::size_t prewalked = 0;
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        {
+            // The walker that walks the border walks the same chunk of the
+            // flat image first: its planes then hold that chunk's band.
+            ChunkWalker before(flatRecord, 1, chunkRows, borderBlocks.blocks);
+            ASSERT_TRUE(before.ready());
+            Chunk flatChunk = chunks[i];
+            flatChunk.slot = &flatStorage.slots[i];
+            before.Walk(flatChunk);
+        }
+        ChunkWalker borders(record, 1, chunkRows, borderBlocks.blocks);
+        borders.WalkBorder(chunks[i - 1], chunks[i]);
+        for (const PrewalkedStart &p : storage.slots[i].prewalked) prewalked += p.reportsEnd - p.reportsBegin;
+    }
+    EXPECT_GT(prewalked, 0u);  // border walks that report
+    LookTable look;
+    const Outcome replayed = Collect(s, [&] {
+        DirectScan scan(&s.seg, ReachPlanesOf(&s.seg), 1);
+        for (const Chunk &chunk : chunks) ReplayChunk(&s.seg, chunk, 1, scan, look);
+        scan.Finish();
+    });
+    EXPECT_EQ(replayed.reports, rowScan.reports);
+    EXPECT_EQ(replayed.marksSeen, rowScan.marksSeen);
+    EXPECT_EQ(replayed.marks, rowScan.marks);
 }
 
 // A chunk that its walker could not walk is scanned by the row scan during

@@ -67,6 +67,8 @@ public:
         lastReported_ = start;
     }
     void Finish();
+    // Its planes: they hold a band of this scan's image, or none.
+    const ReachPlanes *planes() const { return reach_; }
 
 private:
     // The row loop, ending early once stopNow() says so.

@@ -13,11 +13,9 @@
 
 namespace extraseg::internal {
 
-// A chunk walker's own mark of a crack of the chunk's start rows: the walked
-// start that marked it first (16 bits keep the marks small in the caches),
-// or kUnmarked. Walked starts beyond the first kUnindexed of the chunk all
-// mark with kUnindexed, and what they skip is always looked at.
-constexpr std::uint16_t kUnmarked = 0xFFFF;
+// Of a crack that a chunk walker marked, the walked start that marked it
+// first. Walked starts beyond the first kUnindexed of the chunk all mark
+// with kUnindexed, and what they skip is always looked at.
 constexpr std::uint16_t kUnindexed = 0x8000;
 static_assert(kReachBandRows <= 256, "a chunk's start rows are counted in a byte");
 
@@ -82,9 +80,10 @@ struct Recorded {
     }
 };
 
-// What a worker keeps of a chunk for the replay, and the reach planes it
-// computed for the chunk. Chunk i uses slot i % slots: no worker runs more
-// than `slots` chunks ahead of the replay, so a slot's storage is reused.
+// What a worker keeps of a chunk for the replay. Chunk i uses slot i: the
+// workers never wait for the replay to free one, and a chunk's border may
+// read the chunk below at any time. The reach planes are the walker's, not
+// the slot's: kept per worker they stay in its cache.
 struct Slot {
     Buffer<StartEntry> starts;  // in scan order
     Buffer<WalkedStart> walked;
@@ -93,8 +92,6 @@ struct Slot {
     // Of the prewalked starts, apart: the border of the chunk above reads
     // `own` meanwhile.
     Recorded border;
-    void *planes = nullptr;  // a ReachPlanes, made by the first worker to use the slot
-    bool tried = false;      // whether a worker of this call tried to allocate it
     void Clear() {
         starts.clear();
         walked.clear();

@@ -34,31 +34,38 @@ void ForEachCrack(const WalkingStart &s, const unsigned char *codes, int length,
 
 ChunkWalker::ChunkWalker(const ExtraSeg &seg, int step, int chunkRows, WalkerBlocks &blocks) : seg_(seg), step_(step) {
     if (blocks.walk == nullptr) blocks.walk = MakeWalkBlockWithoutPlanes(seg.walkCapacity);
-    const std::size_t markers = 2 * static_cast<std::size_t>(chunkRows) * static_cast<std::size_t>(seg.width);
-    if (blocks.markerCount < markers) {
-        if (blocks.markers != nullptr) Release(blocks.markers);
-        blocks.markers = static_cast<std::uint16_t *>(Allocate(markers * sizeof(std::uint16_t)));
-        blocks.markerCount = blocks.markers != nullptr ? markers : 0;
+    const std::size_t pixels = static_cast<std::size_t>(chunkRows) * static_cast<std::size_t>(seg.width);
+    if (blocks.markPixels < pixels) {
+        if (blocks.marks != nullptr) Release(blocks.marks);
+        blocks.marks = Allocate(pixels * (1 + sizeof(std::uint16_t)));
+        blocks.markPixels = blocks.marks != nullptr ? pixels : 0;
+    }
+    const int columns = seg.xMax - seg.xMin;
+    if (blocks.planes == nullptr) {
+        // Made here, on the worker's thread: the first touch of fresh pages
+        // is not free, and this way workers pay it side by side.
+        blocks.planes = Allocate(ReachStorageBytes(columns, seg.minLength));
+        if (blocks.planes != nullptr) InitReachPlanes(blocks.planes, columns, seg.minLength);
     }
     stack_ = WalkStackIn(blocks.walk, seg.walkCapacity);
-    markers_ = blocks.markers;
+    if (blocks.marks != nullptr) {
+        // The indices first, where the allocation's alignment holds for them.
+        indices_ = static_cast<std::uint16_t *>(blocks.marks);
+        marks_ = reinterpret_cast<unsigned char *>(indices_ + blocks.markPixels);
+    }
+    reach_ = static_cast<ReachPlanes *>(blocks.planes);
+    if (reach_ != nullptr) {
+        // No band held: a border walked before this walker's first chunk
+        // prunes nothing rather than with the planes of another image.
+        reach_->used = 0;
+        reach_->top = 1;
+        reach_->bottom = 0;
+    }
 }
 
 void ChunkWalker::Walk(Chunk &chunk) {
     Slot &slot = *chunk.slot;
     slot.Clear();
-    if (!slot.tried) {
-        // On the worker's thread: the first touch of fresh pages is
-        // not free, and this way workers pay it side by side.
-        slot.tried = true;
-        const int columns = seg_.xMax - seg_.xMin;
-        slot.planes = Allocate(ReachStorageBytes(columns, seg_.minLength));
-        if (slot.planes != nullptr) InitReachPlanes(slot.planes, columns, seg_.minLength);
-    }
-    if (slot.planes == nullptr) {
-        chunk.failed = true;
-        return;
-    }
     try {
         WalkChunk(chunk, slot);
     } catch (const std::bad_alloc &) {
@@ -70,16 +77,15 @@ void ChunkWalker::WalkBorder(const Chunk &below, Chunk &chunk) {
     if (below.failed || chunk.failed) return;
     Slot &slot = *chunk.slot;
     const Slot &from = *below.slot;
-    const std::size_t rowCracks = 2 * static_cast<std::size_t>(seg_.width);
-    std::memset(markers_, 0, static_cast<std::size_t>(chunk.rows) * rowCracks * sizeof(std::uint16_t));
+    std::memset(marks_, 0, static_cast<std::size_t>(chunk.rows) * static_cast<std::size_t>(seg_.width));
     bool marked = false;
     const auto markPaths = [&](const Recorded &of, const WalkingStart &s, std::uint32_t begin, std::uint32_t end) {
         for (std::uint32_t i = begin; i < end; ++i) {
             const RecordedReport &r = of.reports[i];
             ForEachCrack(s, of.codes.data() + r.codesAt, r.length, 0, [&](int x, int y, unsigned char bit) {
-                std::uint16_t *m = Marker(chunk, x, y, bit);
-                if (m != nullptr) {
-                    *m = 1;
+                const std::ptrdiff_t at = MarkAt(chunk, x, y);
+                if (at >= 0) {
+                    marks_[at] |= bit;
                     marked = true;
                 }
             });
@@ -95,7 +101,7 @@ void ChunkWalker::WalkBorder(const Chunk &below, Chunk &chunk) {
     }
     if (!marked) return;  // no path from below: the worker's marks hold
     const RecordForReplay sink(&slot.border);
-    const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
+    const ReachPlanes *reach = reach_;
     const int width = seg_.width;
     std::size_t walkedHere = 0;
     try {
@@ -104,7 +110,7 @@ void ChunkWalker::WalkBorder(const Chunk &below, Chunk &chunk) {
             const WalkingStart s = entry.Start(chunk.firstRow, step_);
             const bool walkedThere = (entry.flags & StartEntry::kEntryWalked) != 0;
             const std::size_t index = walkedThere ? walkedHere++ : 0;
-            if (*Marker(chunk, s.MarkIndex(width) - s.y * width, s.y, s.MarkBit()) != 0) continue;
+            if ((marks_[MarkAt(chunk, s.MarkIndex(width) - s.y * width, s.y)] & s.MarkBit()) != 0) continue;
             if (walkedThere) {
                 markPaths(slot.own, s, slot.walked[index].reportsBegin, slot.walked[index].reportsEnd);
                 continue;
@@ -120,29 +126,27 @@ void ChunkWalker::WalkBorder(const Chunk &below, Chunk &chunk) {
     }
 }
 
-std::uint16_t *ChunkWalker::Marker(const Chunk &chunk, int x, int y, unsigned char bit) const {
+std::ptrdiff_t ChunkWalker::MarkAt(const Chunk &chunk, int x, int y) const {
     const int above = chunk.firstRow - y;
-    if (above < 0) return nullptr;
+    if (above < 0) return -1;
     const int row = step_ == 1 ? above : above / step_;
-    if (row >= chunk.rows || (step_ != 1 && above % step_ != 0)) return nullptr;
-    return markers_ + static_cast<std::size_t>(row) * 2 * static_cast<std::size_t>(seg_.width) +
-           2 * static_cast<std::size_t>(x) + (bit == MARK_BOTTOM_CRACK ? 1 : 0);
+    if (row >= chunk.rows || (step_ != 1 && above % step_ != 0)) return -1;
+    return static_cast<std::ptrdiff_t>(row) * seg_.width + x;
 }
 
 void ChunkWalker::WalkChunk(Chunk &chunk, Slot &slot) {
     const RecordForReplay sink(&slot.own);
-    auto *reach = static_cast<ReachPlanes *>(slot.planes);
+    ReachPlanes *reach = reach_;
     StartRows rows(&seg_, reach);
     const int width = seg_.width;
     const int firstRow = chunk.firstRow, chunkRows = chunk.rows, step = step_;
-    const std::size_t rowCracks = 2 * static_cast<std::size_t>(width);
-    std::memset(markers_, 0xFF, chunkRows * rowCracks * sizeof(std::uint16_t));
-    const auto marker = [&](int x, int y, unsigned char bit) { return Marker(chunk, x, y, bit); };
+    std::memset(marks_, 0, static_cast<std::size_t>(chunkRows) * static_cast<std::size_t>(width));
     int row = 0;  // of the start being walked, in start rows above firstRow
     const auto walk = [&](const WalkingStart &s) {
-        std::uint16_t *own = marker(s.MarkIndex(width) - s.y * width, s.y, s.MarkBit());
-        if (*own != kUnmarked) {
-            slot.starts.push_back(EntryOf(s, row, false, *own));
+        const std::ptrdiff_t own = MarkAt(chunk, s.MarkIndex(width) - s.y * width, s.y);
+        const unsigned char ownBit = s.MarkBit();
+        if ((marks_[own] & ownBit) != 0) {
+            slot.starts.push_back(EntryOf(s, row, false, indices_[own]));
             return;
         }
         const std::size_t before = slot.own.reports.size();
@@ -156,11 +160,11 @@ void ChunkWalker::WalkChunk(Chunk &chunk, Slot &slot) {
         for (std::size_t i = before; i < slot.own.reports.size(); ++i) {
             const RecordedReport &r = slot.own.reports[i];
             ForEachCrack(s, slot.own.codes.data() + r.codesAt, r.length, 1, [&](int x, int y, unsigned char bit) {
-                std::uint16_t *m = marker(x, y, bit);
-                if (m != nullptr && *m == kUnmarked) *m = index;
+                const std::ptrdiff_t at = MarkAt(chunk, x, y);
+                if (at >= 0 && (marks_[at] & bit) == 0) Mark(at, bit, index);
             });
         }
-        *own = index;
+        Mark(own, ownBit, index);
     };
     rows.ForEachRow(firstRow, chunkRows, step, [&](int y) {
         row = (firstRow - y) / step;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../reach_planes.h"
 #include "../walk_stack.h"
 #include "chunk_records.h"
 #include "extraseg.h"
@@ -15,11 +16,20 @@
 namespace extraseg::internal {
 
 // A walker's own storage, kept from one call to the next: its walk block
-// (frames and codes) and its marks.
+// (frames and codes), its marks and its reach planes. The planes are about
+// 24 bits per pixel of a band of rows; one set per walker, reused for every
+// chunk it walks, stays in its core's cache where one per chunk would not.
+//
+// The marks of a chunk's start rows are one byte per pixel with the bits of
+// the record's marks, cleared for every walk, and beside them, per pixel,
+// the index of the walked start that marked its cracks: read and written
+// only where a bit is set, it is never cleared, and the walk touches little
+// of it.
 struct WalkerBlocks {
     void *walk = nullptr;
-    std::uint16_t *markers = nullptr;
-    std::size_t markerCount = 0;
+    void *marks = nullptr;  // the indices of markPixels pixels, then the pixels' bytes
+    std::size_t markPixels = 0;
+    void *planes = nullptr;  // a ReachPlanes for the record's region and minLength
 };
 
 // Walks with the image, region and parameters of a record (copied when the
@@ -28,17 +38,20 @@ struct WalkerBlocks {
 // chunk's start rows.
 class ChunkWalker {
 public:
-    // Takes the walk block and the marks from `blocks`, making what is
-    // missing or too small there for chunks of up to `chunkRows` rows.
+    // Takes the walk block, the marks and the planes from `blocks`, making
+    // what is missing or too small there for chunks of up to `chunkRows`
+    // rows. Planes kept from an earlier call are forgotten: they may be of
+    // another image.
     ChunkWalker(const ExtraSeg &seg, int step, int chunkRows, WalkerBlocks &blocks);
     ChunkWalker(const ChunkWalker &) = delete;
     ChunkWalker &operator=(const ChunkWalker &) = delete;
 
     // False when its storage could not be had: it cannot walk.
-    bool ready() const { return stack_.frames != nullptr && markers_ != nullptr; }
+    bool ready() const { return stack_.frames != nullptr && marks_ != nullptr && reach_ != nullptr; }
 
-    // Walks the chunk's own starts into its slot (chunk.slot), making the
-    // slot's reach planes on first use. chunk.failed when storage ran out.
+    // Walks the chunk's own starts into its slot (chunk.slot), computing the
+    // planes of its band into the walker's own. chunk.failed when storage
+    // ran out.
     void Walk(Chunk &chunk);
 
     // The paths that cross from one chunk into the next are the replay's
@@ -48,14 +61,30 @@ public:
     // the chunk on its own marks as if the paths of the chunk below were
     // all made, and walks the starts that this replay would walk itself.
     // A wrong guess costs only time: the real replay decides from the real
-    // marks, and walks what was not walked here.
+    // marks, and walks what was not walked here. The walks prune with
+    // whatever band the walker's planes hold, the chunk's own when this
+    // walker walked it last: planes are upper bounds for any band, and
+    // answer "reaches" outside it, so any band leaves the reports as they
+    // are.
     void WalkBorder(const Chunk &below, Chunk &chunk);
 
 private:
-    // The walker's own mark of a crack of the chunk's start rows: two per
-    // pixel of each start row, the first row first. Null for cracks on
-    // other rows, whose marks decide nothing here.
-    std::uint16_t *Marker(const Chunk &chunk, int x, int y, unsigned char bit) const;
+    // The pixel of the walker's marks for pixel (x, y) of the chunk's start
+    // rows, the first row first; -1 on other rows, whose marks decide
+    // nothing here.
+    std::ptrdiff_t MarkAt(const Chunk &chunk, int x, int y) const;
+    // Marks crack `bit` (MARK_LEFT_CRACK or MARK_BOTTOM_CRACK) of pixel `at`
+    // of MarkAt, not marked yet, for the walked start `index`. A pixel
+    // keeps one index for its two cracks: when two starts mark them, it
+    // becomes kUnindexed, and what they skip there is always looked at.
+    void Mark(std::ptrdiff_t at, unsigned char bit, std::uint16_t index) const {
+        if (marks_[at] == 0) {
+            indices_[at] = index;
+        } else if (indices_[at] != index) {
+            indices_[at] = kUnindexed;
+        }
+        marks_[at] |= bit;
+    }
 
     // The chunk's rows as if the scan began with them: what paths from
     // below mark first is settled by the replay. Walking a lead of the rows
@@ -68,7 +97,9 @@ private:
     const ExtraSeg seg_;
     int step_;
     WalkStack stack_{};
-    std::uint16_t *markers_ = nullptr;
+    unsigned char *marks_ = nullptr;
+    std::uint16_t *indices_ = nullptr;
+    ReachPlanes *reach_ = nullptr;
 };
 
 }  // namespace extraseg::internal

@@ -17,7 +17,7 @@
 // that marked its crack first. In the real scan that start may itself be
 // skipped (a path from a chunk below marked it first); only then do the
 // starts it skipped need a look, and the replay walks those that turn out
-// unmarked, with the chunk's reach planes. All other skipped starts cost
+// unmarked. All other skipped starts cost
 // the replay one test of an eight-byte entry read in order.
 //
 // Those walks would be most of the calling thread's work, so once a chunk
@@ -25,13 +25,12 @@
 // border: it replays the chunk on its own marks as if every path of the
 // chunk below were made, and walks ahead the starts that this guess finds
 // unmarked. The replay uses those walks where the real marks agree and
-// walks the rest itself. This is done only when every chunk has a slot of
-// its own: else the workers wait for slots, not for the replay, and the
-// borders would only add to their work.
+// walks the rest itself. With fewer than kFewestWorkersForBorders workers
+// the borders are left to the replay: the workers are then the slower part.
 //
-// Storage: per worker one walk block and an index per crack of the chunk's
-// start rows, and per chunk slot (1.5 to 3 per worker) the reach planes of
-// a chunk and the starts and reports waiting to be replayed. The record keeps
+// Storage: per worker one walk block, its reach planes and an index per
+// crack of the chunk's start rows, and per chunk a slot with the starts and
+// reports waiting to be replayed. The record keeps
 // it, and the worker threads, from one call to the next. When some of it
 // cannot be had, the calling thread scans those chunks itself; when no
 // thread can be started, it scans everything itself. The result is the
@@ -70,33 +69,23 @@ namespace {
 // the worker that took the chunk until it is done.
 struct ChunkQueue {
     std::vector<Chunk> chunks;
-    std::size_t slots = 0;  // in use, the first of the storage's
     std::mutex mutex;
     std::condition_variable chunkDone;  // the calling thread waits for its next chunk
-    std::condition_variable work;       // workers wait for a border or a slot
     bool walkBorders = false;           // see WalkBorder and ParallelScan
     Buffer<std::size_t> borders;        // chunks whose borders may be walked
     std::size_t nextChunk = 0;
-    std::size_t released = 0;  // chunks whose slots may be used again
     bool stop = false;
 };
 
 // A worker thread: makes its storage (on its own thread, so that workers
 // start in parallel), then walks borders as they become ready, else chunks
-// in order as the replay allows. A chunk's border needs the chunk below
-// walked as well: whichever of the two is walked last makes it ready. The
-// border reads the slot of the chunk below, which the calling thread
-// therefore releases only when the chunk above is done.
+// in order. A chunk's border needs the chunk below walked as well:
+// whichever of the two is walked last makes it ready.
 void WorkerLoop(ChunkQueue &shared, const ExtraSeg *seg, int step, int chunkRows, WalkerBlocks &blocks) {
     ChunkWalker worker(*seg, step, chunkRows, blocks);
-    const std::size_t slots = shared.slots;
     const std::size_t chunks = shared.chunks.size();
     std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
-        shared.work.wait(lock, [&] {
-            return shared.stop || !shared.borders.empty() || shared.nextChunk >= chunks ||
-                   shared.nextChunk < shared.released + slots;
-        });
         if (shared.stop) return;
         if (!shared.borders.empty()) {
             const std::size_t index = shared.borders.back();
@@ -129,7 +118,6 @@ void WorkerLoop(ChunkQueue &shared, const ExtraSeg *seg, int step, int chunkRows
         // them was made before the workers started.
         if (index + 1 < chunks && shared.chunks[index + 1].walked) shared.borders.push_back(index + 1);
         if (index == 0 || shared.chunks[index - 1].walked) shared.borders.push_back(index);
-        if (shared.borders.size() > 1) shared.work.notify_one();
     }
 }
 
@@ -154,22 +142,9 @@ int ThreadsToUse(int threads, const ExtraSeg *seg) {
     return threads < most ? threads : static_cast<int>(most > 1 ? most : 1);
 }
 
-// Chunk slots: each holds the reach planes of a chunk (about 24 bits per
-// pixel of a band of rows) and its starts and reports. The more there are,
-// the further the workers may walk ahead of the replay, which on large
-// images keeps them from waiting for it: three per worker, as long as
-// their planes take at most kSlotPlanesBytes, and never fewer than one and
-// a half per worker.
-constexpr std::size_t kSlotPlanesBytes = std::size_t{64} << 20;
-
-std::size_t SlotsFor(const ExtraSeg *seg, int threads) {
-    const auto workers = static_cast<std::size_t>(threads);
-    const std::size_t fewest = workers + (workers + 1) / 2;
-    const std::size_t planes = ReachStorageBytes(seg->xMax - seg->xMin, seg->minLength);
-    const std::size_t affordable = planes > 0 ? kSlotPlanesBytes / planes : 3 * workers;
-    const std::size_t slots = affordable < 3 * workers ? affordable : 3 * workers;
-    return slots > fewest ? slots : fewest;
-}
+// Below this many workers the borders are not walked: the workers, not the
+// replay, set the pace.
+constexpr int kFewestWorkersForBorders = 4;
 
 // The whole parallel scan, the clearing of the marks included.
 void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage, StopHook *hook) {
@@ -177,8 +152,7 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
     // Chunks small enough to share out, large enough that the planes of
     // their band are not computed too often over and few paths cross into
     // the next chunk.
-    // Rounded up, so that there are at most three chunks per worker and
-    // the slots, three per worker where memory allows, can hold them all.
+    // Rounded up: at most three chunks per worker.
     int chunkRows = (rowCount + 3 * threads - 1) / (3 * threads);
     if (chunkRows < 40) chunkRows = 40;
     if (chunkRows > kReachBandRows) chunkRows = kReachBandRows;
@@ -190,23 +164,14 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
             chunk.rows = rowCount - done < chunkRows ? rowCount - done : chunkRows;
             shared.chunks.push_back(chunk);
         }
-        const std::size_t slots = SlotsFor(seg, threads);
-        shared.slots = slots < shared.chunks.size() ? slots : shared.chunks.size();
-        // Borders shift work from the replay to the workers. That pays when
-        // the workers can walk every chunk without waiting for a slot, and
-        // so wait for the replay; with fewer slots than chunks they wait
-        // for slots instead, and the borders add to their work.
-        shared.walkBorders = shared.slots == shared.chunks.size();
+        shared.walkBorders = threads >= kFewestWorkersForBorders;
         if (!shared.borders.Reserve(shared.chunks.size())) throw std::bad_alloc();
-        if (storage.slots.size() < shared.slots) storage.slots.resize(shared.slots);
+        if (storage.slots.size() < shared.chunks.size()) storage.slots.resize(shared.chunks.size());
         if (storage.workers.size() < static_cast<std::size_t>(threads)) storage.workers.resize(threads);
     } catch (const std::bad_alloc &) {
         shared.chunks.clear();
-        shared.slots = 0;
     }
-    for (std::size_t i = 0; i < shared.chunks.size(); ++i) shared.chunks[i].slot = &storage.slots[i % shared.slots];
-    // A slot whose planes could not be had last time gets another try.
-    for (std::size_t i = 0; i < shared.slots; ++i) storage.slots[i].tried = storage.slots[i].planes != nullptr;
+    for (std::size_t i = 0; i < shared.chunks.size(); ++i) shared.chunks[i].slot = &storage.slots[i];
 
     struct Job {
         ChunkQueue *shared;
@@ -242,17 +207,13 @@ void ParallelScan(ExtraSeg *seg, int step, int threads, ParallelStorage &storage
             {
                 std::unique_lock<std::mutex> lock(shared.mutex);
                 shared.chunkDone.wait(lock, [&] { return chunk.done; });
-                // Its border was the last to read the slot of the chunk below.
-                shared.released = i;
             }
-            if (i > 0) shared.work.notify_one();
             ReplayChunk(seg, chunk, step, scan, look);
         }
         {
             std::lock_guard<std::mutex> lock(shared.mutex);
             shared.stop = true;
         }
-        shared.work.notify_all();
     });
     scan.Finish();
 }

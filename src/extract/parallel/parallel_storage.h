@@ -37,10 +37,9 @@ struct ParallelStorage {
         }
         for (WalkerBlocks &w : workers) {
             if (w.walk != nullptr) Release(w.walk);
-            if (w.markers != nullptr) Release(w.markers);
+            if (w.marks != nullptr) Release(w.marks);
+            if (w.planes != nullptr) Release(w.planes);
         }
-        for (Slot &slot : slots)
-            if (slot.planes != nullptr) Release(slot.planes);
     }
     bool Fits(const ExtraSeg *seg) const {
         return !pool->Forked() && width == seg->width && columns == seg->xMax - seg->xMin &&

@@ -115,7 +115,10 @@ void Replay(ExtraSeg *seg, const Chunk &chunk, int step, DirectScan &scan, LookT
     const Slot &slot = *chunk.slot;
     unsigned char *marks = seg->marks;
     const int width = seg->width;
-    const auto *reach = static_cast<const ReachPlanes *>(slot.planes);
+    // The walker's planes are its own and busy; the scan's hold a band of
+    // this image only when it scanned a chunk itself. Either way the walks
+    // report the same: planes only leave out walks that cannot report.
+    const ReachPlanes *reach = scan.planes();
     unsigned char *skippedHere = look.flags();
     const PrewalkedStart *prewalked = slot.prewalked.begin();
     const PrewalkedStart *const prewalkedEnd = slot.prewalked.end();
