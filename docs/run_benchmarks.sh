@@ -31,6 +31,7 @@ fi
 data=$(dirname "$(dpkg -L python3-skimage | grep '/skimage/data/grass\.png$' | head -n 1)")
 images=(
   examples/data/scene.pgm        # the bundled synthetic scene
+  examples/data/photo.png        # the bundled house picture (rendered, blurred, noisy)
   flat@640x480                   # a smooth ramp: no crack reaches the threshold
   "$data/rocket.jpg"             # a launch photograph: towers, straight edges
   "$data/astronaut.png"          # a portrait with a flag and a suit
