@@ -57,6 +57,17 @@ Outcome Collect(Scanner &s, Scan &&scan) {
     return out;
 }
 
+// Replays every chunk in order onto s's record, as the calling thread of
+// the parallel scan does, and collects the outcome.
+Outcome Replayed(Scanner &s, const std::vector<Chunk> &chunks, int step) {
+    LookTable look;
+    return Collect(s, [&] {
+        DirectScan scan(&s.seg, ReachPlanesOf(&s.seg), step);
+        for (const Chunk &chunk : chunks) ReplayChunk(&s.seg, chunk, step, scan, look);
+        scan.Finish();
+    });
+}
+
 // What the parallel scan's storage would hold for the chunks of one test:
 // a slot per chunk and one walker's blocks, released at the end.
 struct ChunkStorage {
@@ -124,12 +135,7 @@ TEST(Replay, WalkedChunksReplayAsTheRowScan) {
                 prewalked += storage.slots[i].prewalked.size();
             }
 
-        LookTable look;
-        const Outcome replayed = Collect(s, [&] {
-            DirectScan scan(&s.seg, ReachPlanesOf(&s.seg), c.step);
-            for (const Chunk &chunk : chunks) ReplayChunk(&s.seg, chunk, c.step, scan, look);
-            scan.Finish();
-        });
+        const Outcome replayed = Replayed(s, chunks, c.step);
         EXPECT_FALSE(rowScan.reports.empty()) << Describe(c);
         EXPECT_EQ(replayed.reports, rowScan.reports) << Describe(c);
         EXPECT_EQ(replayed.marksSeen, rowScan.marksSeen) << Describe(c);
@@ -185,12 +191,7 @@ TEST(Replay, BorderWalkedWithPlanesKeptFromAnotherImage) {
         for (const PrewalkedStart &p : storage.slots[i].prewalked) prewalked += p.reportsEnd - p.reportsBegin;
     }
     EXPECT_GT(prewalked, 0u);  // border walks that report
-    LookTable look;
-    const Outcome replayed = Collect(s, [&] {
-        DirectScan scan(&s.seg, ReachPlanesOf(&s.seg), 1);
-        for (const Chunk &chunk : chunks) ReplayChunk(&s.seg, chunk, 1, scan, look);
-        scan.Finish();
-    });
+    const Outcome replayed = Replayed(s, chunks, 1);
     EXPECT_EQ(replayed.reports, rowScan.reports);
     EXPECT_EQ(replayed.marksSeen, rowScan.marksSeen);
     EXPECT_EQ(replayed.marks, rowScan.marks);
@@ -215,12 +216,7 @@ TEST(Replay, FailedChunkIsScannedInstead) {
         if (i != 1) walker.Walk(chunks[i]);
     }
     chunks[1].failed = true;
-    LookTable look;
-    const Outcome replayed = Collect(s, [&] {
-        DirectScan scan(&s.seg, ReachPlanesOf(&s.seg), 1);
-        for (const Chunk &chunk : chunks) ReplayChunk(&s.seg, chunk, 1, scan, look);
-        scan.Finish();
-    });
+    const Outcome replayed = Replayed(s, chunks, 1);
     EXPECT_EQ(replayed.reports, rowScan.reports);
     EXPECT_EQ(replayed.marksSeen, rowScan.marksSeen);
     EXPECT_EQ(replayed.marks, rowScan.marks);

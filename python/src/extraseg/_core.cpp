@@ -104,49 +104,38 @@ py::dtype SegmentDtype() {
     return dtype;
 }
 
-// The settings of Detector.segments by their Python names; the package
-// has checked them, and absent ones keep the C++ defaults.
-template <typename T>
-void Take(const py::dict &d, const char *name, T &field) {
-    if (d.contains(name)) field = d[name].cast<T>();
+// Calls visit(python_name, field) for every setting of Detector.segments:
+// the one list that reading them and their defaults share.
+template <typename Settings, typename Visit>
+void ForEachSegmentSetting(Settings &s, Visit &&visit) {
+    visit("sharpen", s.sharpen);
+    visit("smoothing", s.smoothing);
+    visit("radius", s.radius);
+    visit("iterations", s.iterations);
+    visit("threshold", s.threshold);
+    visit("period", s.period);
+    visit("min_length", s.minLength);
+    visit("bend_tolerance", s.bendTolerance);
+    visit("join_gap", s.joinGap);
+    visit("join_angle", s.joinAngle);
+    visit("join_distance", s.joinDistance);
+    visit("min_cracks", s.minCracks);
+    visit("min_segment_length", s.minSegmentLength);
+    visit("min_score", s.minScore);
+    visit("pixel_centres", s.pixelCentres);
 }
 
+// The package has checked the types; absent settings keep the C++ defaults.
 void ReadSegmentParams(const py::dict &d, extraseg::SegmentParams &s) {
-    Take(d, "sharpen", s.sharpen);
-    Take(d, "smoothing", s.smoothing);
-    Take(d, "radius", s.radius);
-    Take(d, "iterations", s.iterations);
-    Take(d, "threshold", s.threshold);
-    Take(d, "period", s.period);
-    Take(d, "min_length", s.minLength);
-    Take(d, "bend_tolerance", s.bendTolerance);
-    Take(d, "join_gap", s.joinGap);
-    Take(d, "join_angle", s.joinAngle);
-    Take(d, "join_distance", s.joinDistance);
-    Take(d, "min_cracks", s.minCracks);
-    Take(d, "min_segment_length", s.minSegmentLength);
-    Take(d, "min_score", s.minScore);
-    Take(d, "pixel_centres", s.pixelCentres);
+    ForEachSegmentSetting(s, [&d](const char *name, auto &field) {
+        if (d.contains(name)) field = d[name].cast<std::remove_reference_t<decltype(field)>>();
+    });
 }
 
 py::dict SegmentDefaults() {
     const extraseg::SegmentParams s;
     py::dict d;
-    d["sharpen"] = s.sharpen;
-    d["smoothing"] = s.smoothing;
-    d["radius"] = s.radius;
-    d["iterations"] = s.iterations;
-    d["threshold"] = s.threshold;
-    d["period"] = s.period;
-    d["min_length"] = s.minLength;
-    d["bend_tolerance"] = s.bendTolerance;
-    d["join_gap"] = s.joinGap;
-    d["join_angle"] = s.joinAngle;
-    d["join_distance"] = s.joinDistance;
-    d["min_cracks"] = s.minCracks;
-    d["min_segment_length"] = s.minSegmentLength;
-    d["min_score"] = s.minScore;
-    d["pixel_centres"] = s.pixelCentres;
+    ForEachSegmentSetting(s, [&d](const char *name, const auto &field) { d[name] = field; });
     return d;
 }
 
