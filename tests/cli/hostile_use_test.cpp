@@ -176,6 +176,14 @@ TEST(HostileUse, WalkReportsFoldersItCannotRead) {
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                         fs::perms::group_read | fs::perms::others_read);
         as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        // A build tree inside a folder that only root may enter (mktemp -d
+        // makes such folders) leaves nobody unable to start the tool at all.
+        const std::string probe = as + " " + extraseg::testing::ShellQuoted(EXTRASEG_TOOL) + " -V >/dev/null 2>&1";
+        if (std::system(probe.c_str()) != 0) {
+            fs::permissions(dir / "tree/locked", fs::perms::owner_all);
+            GTEST_SKIP() << "running as root, and nobody cannot run " << EXTRASEG_TOOL
+                         << ": an unreadable folder cannot be tested";
+        }
     }
     const ToolRun locked = RunToolAfter(as, dir, {"-q", "-r", "tree"});
     fs::permissions(dir / "tree/locked", fs::perms::owner_all);
