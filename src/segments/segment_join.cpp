@@ -37,11 +37,34 @@ void Piece::Orient(double towardDarkX, double towardDarkY) {
 
 namespace {
 
+// A piece's length and unit direction, kept beside the pieces so that the
+// join reads them without touching the pieces themselves.
+struct Heading {
+    double length, ux, uy;
+    std::size_t seen;  // == round: tried in this round already
+    bool alive;
+};
+
+Heading HeadingOf(const Piece &p) {
+    const double l = p.Length();
+    // A piece of no length is never joined; its direction is not read.
+    if (l <= 0) return Heading{l, 0, 0, 0, p.alive};
+    return Heading{l, (p.x2 - p.x1) / l, (p.y2 - p.y1) / l, 0, p.alive};
+}
+
 // Cells of a coarse grid that a piece passes through, for finding the
-// pieces near another without looking at all of them.
+// pieces near another without looking at all of them. Each cell lists its
+// pieces in index order in one flat array, each with a copy of the piece's
+// direction: most pieces near another point elsewhere and are passed over
+// on that copy alone.
 class PieceGrid {
 public:
-    PieceGrid(const std::vector<Piece> &pieces, double cell) : cell_(cell) {
+    struct Entry {
+        double ux, uy;  // the piece's unit direction (see Heading)
+        std::uint32_t piece;
+    };
+
+    PieceGrid(const std::vector<Piece> &pieces, const std::vector<Heading> &headings, double cell) : cell_(cell) {
         double minX = 0, minY = 0, maxX = 0, maxY = 0;
         bool first = true;
         for (const Piece &p : pieces) {
@@ -62,14 +85,28 @@ public:
         originY_ = minY;
         columns_ = static_cast<int>((maxX - minX) / cell_) + 1;
         rows_ = static_cast<int>((maxY - minY) / cell_) + 1;
-        cells_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), {});
-        listed_.assign(cells_.size(), 0);
-        std::vector<std::size_t> visited;
+        const std::size_t cellCount = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+        listed_.assign(cellCount, 0);
+        // The cells of every piece, then the cells' lists laid out one
+        // after the other.
+        std::vector<std::size_t> pieceCells;
+        pieceStart_.assign(pieces.size() + 1, 0);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            visited.clear();
-            CellsAlong(pieces[i], 0, visited);
-            for (std::size_t c : visited) cells_[c].push_back(static_cast<std::uint32_t>(i));
+            CellsAlong(pieces[i], 0, pieceCells);
+            pieceStart_[i + 1] = pieceCells.size();
         }
+        cellStart_.assign(cellCount + 1, 0);
+        for (std::size_t c : pieceCells) ++cellStart_[c + 1];
+        for (std::size_t c = 0; c < cellCount; ++c) cellStart_[c + 1] += cellStart_[c];
+        entries_.resize(pieceCells.size());
+        positions_.resize(pieceCells.size());
+        std::vector<std::size_t> fill(cellStart_.begin(), cellStart_.end() - 1);
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            for (std::size_t k = pieceStart_[i]; k < pieceStart_[i + 1]; ++k) {
+                const std::size_t at = fill[pieceCells[k]]++;
+                entries_[at] = Entry{headings[i].ux, headings[i].uy, static_cast<std::uint32_t>(i)};
+                positions_[k] = at;
+            }
     }
 
     // The cells along a piece, and `reach` cells around each, without
@@ -89,7 +126,19 @@ public:
             AddBox(Column(x - endReach), Row(y - endReach), Column(x + endReach), Row(y + endReach), out);
     }
 
-    const std::vector<std::uint32_t> &Cell(std::size_t c) const { return cells_[c]; }
+    // The entries of cell c are entries()[CellBegin(c) .. CellEnd(c)).
+    const Entry *entries() const { return entries_.data(); }
+    std::size_t CellBegin(std::size_t c) const { return cellStart_[c]; }
+    std::size_t CellEnd(std::size_t c) const { return cellStart_[c + 1]; }
+
+    // A piece's direction changed: so do the copies in its cells (it stays
+    // listed where it was first).
+    void SetDirection(std::size_t piece, double ux, double uy) {
+        for (std::size_t k = pieceStart_[piece]; k < pieceStart_[piece + 1]; ++k) {
+            entries_[positions_[k]].ux = ux;
+            entries_[positions_[k]].uy = uy;
+        }
+    }
 
 private:
     void AddAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
@@ -120,19 +169,22 @@ private:
     double cell_;
     double originX_ = 0, originY_ = 0;
     int columns_ = 1, rows_ = 1;
-    std::vector<std::vector<std::uint32_t>> cells_;
+    std::vector<std::size_t> cellStart_;   // cell c's entries begin at cellStart_[c]
+    std::vector<Entry> entries_;
+    std::vector<std::size_t> pieceStart_;  // piece i's entries are positions_[pieceStart_[i] ..]
+    std::vector<std::size_t> positions_;
     std::vector<std::size_t> listed_;  // listed_[c] == stamp_: c is in this call's list
     std::size_t stamp_ = 0;
 };
 
 // Joins b into a when they lie on one line, face the same way and leave at
-// most the gap between them; returns whether it did.
-bool TryJoin(Piece &a, const Piece &b, const JoinTolerances &tol) {
-    const double la = a.Length(), lb = b.Length();
-    if (la <= 0 || lb <= 0) return false;
-    const double ax = (a.x2 - a.x1) / la, ay = (a.y2 - a.y1) / la;
-    const double bx = (b.x2 - b.x1) / lb, by = (b.y2 - b.y1) / lb;
-    if (ax * bx + ay * by < tol.cosAngle) return false;
+// most the gap between them; returns whether it did. The headings are those
+// of a and b, whose lengths are above 0 and whose directions are no further
+// apart than the angle allows.
+bool TryJoin(Piece &a, const Heading &ha, const Piece &b, const Heading &hb, const JoinTolerances &tol) {
+    const double la = ha.length, lb = hb.length;
+    const double ax = ha.ux, ay = ha.uy;
+    const double bx = hb.ux, by = hb.uy;
     // The shorter's ends near the longer's line.
     const Piece &longer = la >= lb ? a : b;
     const Piece &shorter = la >= lb ? b : a;
@@ -171,38 +223,64 @@ bool TryJoin(Piece &a, const Piece &b, const JoinTolerances &tol) {
 
 void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
     if (pieces.size() < 2) return;
-    std::vector<double> lengths(pieces.size());
-    for (std::size_t i = 0; i < pieces.size(); ++i) lengths[i] = pieces[i].Length();
+    std::vector<Heading> headings(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) headings[i] = HeadingOf(pieces[i]);
     std::vector<std::size_t> order(pieces.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return lengths[i] > lengths[j]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t i, std::size_t j) { return headings[i].length > headings[j].length; });
     // Cells larger than the distance, so that the ring of cells along a
     // piece holds every piece overlapping it; gaps are looked up around
     // the ends.
-    PieceGrid grid(pieces, std::max(16.0, 2 * tolerances.distance));
+    PieceGrid grid(pieces, headings, std::max(16.0, 2 * tolerances.distance));
+    const PieceGrid::Entry *entries = grid.entries();
     const double endReach = tolerances.gap + tolerances.distance;
+    const double cosAngle = tolerances.cosAngle;
     std::vector<std::size_t> cells;
-    // seen[j] == round: j was tried in this round already. A grown piece
-    // starts a new round, since it may now reach pieces it was refused.
-    std::vector<std::size_t> seen(pieces.size(), 0);
+    // A grown piece starts a new round, since it may now reach pieces it
+    // was refused. Within a round each piece is tried once, at its first
+    // listing. One pointing elsewhere is passed over unmarked: while the
+    // grown piece stays as it is, its later listings are passed over too.
+    // Once it grows, everything listed before counts as tried.
     std::size_t round = 0;
     for (std::size_t i : order) {
-        if (!pieces[i].alive) continue;
+        if (!headings[i].alive) continue;
+        bool changed = false;
         for (bool grew = true; grew;) {
             grew = false;
             ++round;
+            // A piece of no length joins nothing.
+            if (headings[i].length <= 0) break;
             cells.clear();
             grid.CellsNear(pieces[i], endReach, cells);
-            for (std::size_t c : cells)
-                for (std::uint32_t j : grid.Cell(c)) {
-                    if (j == i || !pieces[j].alive || seen[j] == round) continue;
-                    seen[j] = round;
-                    if (TryJoin(pieces[i], pieces[j], tolerances)) {
-                        pieces[j].alive = false;
-                        grew = true;
+            std::size_t markCell = 0, markAt = cells.empty() ? 0 : grid.CellBegin(cells[0]);
+            for (std::size_t k = 0; k < cells.size(); ++k) {
+                const std::size_t end = grid.CellEnd(cells[k]);
+                for (std::size_t at = grid.CellBegin(cells[k]); at < end; ++at) {
+                    const Heading &hi = headings[i];
+                    if (hi.ux * entries[at].ux + hi.uy * entries[at].uy < cosAngle) continue;
+                    const std::uint32_t j = entries[at].piece;
+                    Heading &hj = headings[j];
+                    if (j == i || !hj.alive || hj.seen == round) continue;
+                    hj.seen = round;
+                    if (hj.length <= 0 || !TryJoin(pieces[i], hi, pieces[j], hj, tolerances)) continue;
+                    pieces[j].alive = false;
+                    hj.alive = false;
+                    const std::size_t seen = headings[i].seen;
+                    headings[i] = HeadingOf(pieces[i]);
+                    headings[i].seen = seen;
+                    grew = changed = true;
+                    for (; markCell <= k; ++markCell) {
+                        const std::size_t stop = markCell == k ? at : grid.CellEnd(cells[markCell]);
+                        for (; markAt < stop; ++markAt) headings[entries[markAt].piece].seen = round;
+                        if (markCell < k) markAt = grid.CellBegin(cells[markCell + 1]);
                     }
+                    markCell = k;
+                    markAt = at + 1;
                 }
+            }
         }
+        if (changed) grid.SetDirection(i, headings[i].ux, headings[i].uy);
     }
 }
 
