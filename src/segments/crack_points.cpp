@@ -47,13 +47,38 @@ bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int wid
 
 namespace {
 
+// The steps across cracks are differences of 1-2-1 averages of grey
+// levels: multiples of 1/4 up to 255. Their logarithms come from a table
+// of std::log's own values, made once.
+constexpr int kQuartersOfSteps = 4 * 255;
+
+class StepLogarithms {
+public:
+    StepLogarithms() {
+        for (int k = 1; k <= kQuartersOfSteps; ++k) log_[k] = std::log(0.25f * static_cast<float>(k));
+    }
+    // std::log(step) for step > 0.
+    float operator()(float step) const {
+        const float quarters = 4.0f * step;
+        if (quarters <= static_cast<float>(kQuartersOfSteps)) {
+            const int k = static_cast<int>(quarters);
+            if (static_cast<float>(k) == quarters) return log_[k];
+        }
+        return std::log(step);
+    }
+
+private:
+    float log_[kQuartersOfSteps + 1] = {};
+};
+
 // Where, between -1 and 1, the peak of three steps g[-1], g[0], g[1] lies
 // (g[0] is the step across the crack): the vertex of a Gaussian through
 // them when all are positive, which a blurred edge's steps are, else of a
 // parabola; 0 when the middle one is no peak.
 float PeakOffset(float before, float middle, float after) {
     if (before > 0.0f && middle > 0.0f && after > 0.0f) {
-        const float a = std::log(before), b = std::log(middle), c = std::log(after);
+        static const StepLogarithms logarithm;
+        const float a = logarithm(before), b = logarithm(middle), c = logarithm(after);
         const float curve = a - 2.0f * b + c;
         if (curve < 0.0f) {
             const float offset = 0.5f * (a - c) / curve;
