@@ -92,65 +92,66 @@ float PeakOffset(float before, float middle, float after) {
     return offset < -1.0f ? -1.0f : (offset > 1.0f ? 1.0f : offset);
 }
 
-// The levels along a line across a crack, each averaged 1-2-1 along the
-// crack against noise. `across` walks across the crack, `along` along it.
-struct Profile {
-    float level[4];  // pixels -2, -1 | 0, 1 around the crack
-};
+#if defined(__GNUC__)
+#define EXTRASEG_CRACK_INLINE inline __attribute__((always_inline))
+#else
+#define EXTRASEG_CRACK_INLINE inline
+#endif
 
-Profile ProfileAcross(const GreyPlane &image, int x0, int y0, int acrossX, int acrossY) {
-    Profile p{};
-    const int alongX = acrossY, alongY = acrossX;
+// The levels along a line across a crack, each averaged 1-2-1 along the
+// crack against noise: pixels -2, -1 | 0, 1 around it. Vertical cracks
+// are crossed along a row, horizontal ones along a column.
+template <bool Vertical>
+EXTRASEG_CRACK_INLINE void ProfileAcross(const GreyPlane &image, int x0, int y0, float level[4]) {
+    constexpr int acrossX = Vertical ? 1 : 0, acrossY = Vertical ? 0 : 1;
+    constexpr int alongX = acrossY, alongY = acrossX;
     if (x0 >= 2 && y0 >= 2 && x0 + 2 <= image.width && y0 + 2 <= image.height) {
         // Every pixel read lies inside: no clamping (most cracks).
         const std::ptrdiff_t across = acrossX + acrossY * image.stride, along = alongX + alongY * image.stride;
         const std::uint8_t *at = image.data + y0 * image.stride + x0 - 2 * across;
         for (int k = 0; k < 4; ++k, at += across)
-            p.level[k] = 0.25f * static_cast<float>(at[-along] + 2 * at[0] + at[along]);
-        return p;
+            level[k] = 0.25f * static_cast<float>(at[-along] + 2 * at[0] + at[along]);
+        return;
     }
     for (int k = 0; k < 4; ++k) {
         const int x = x0 + (k - 2) * acrossX, y = y0 + (k - 2) * acrossY;
-        p.level[k] = 0.25f * static_cast<float>(image.At(x - alongX, y - alongY) + 2 * image.At(x, y) +
-                                                image.At(x + alongX, y + alongY));
+        level[k] = 0.25f * static_cast<float>(image.At(x - alongX, y - alongY) + 2 * image.At(x, y) +
+                                              image.At(x + alongX, y + alongY));
     }
-    return p;
 }
 
 // The grey level at `at` on the line across the crack (the axis it
 // crosses), interpolated between the two nearest pixel centres.
-float LevelAcross(const GreyPlane &image, const CrackPlace &place, float at) {
+template <bool Vertical>
+EXTRASEG_CRACK_INLINE float LevelAcross(const GreyPlane &image, int x0, int y0, float at) {
     const float position = at - 0.5f;
     const float below = std::floor(position);
     const float f = position - below;
     const int i = static_cast<int>(below);
     // Inside the image: no clamping (most cracks).
-    const int along = place.vertical ? place.y0 : place.x0;
-    const int across = place.vertical ? image.width : image.height;
-    if (i >= 0 && i + 1 < across && along >= 0 && along < (place.vertical ? image.height : image.width)) {
-        const std::ptrdiff_t step = place.vertical ? 1 : image.stride;
-        const std::uint8_t *p =
-            image.data + (place.vertical ? place.y0 * image.stride + i : i * image.stride + place.x0);
+    const int along = Vertical ? y0 : x0;
+    const int across = Vertical ? image.width : image.height;
+    if (i >= 0 && i + 1 < across && along >= 0 && along < (Vertical ? image.height : image.width)) {
+        const std::ptrdiff_t step = Vertical ? 1 : image.stride;
+        const std::uint8_t *p = image.data + (Vertical ? y0 * image.stride + i : i * image.stride + x0);
         return (1 - f) * p[0] + f * p[step];
     }
-    if (place.vertical)
-        return (1 - f) * image.At(i, place.y0) + f * image.At(i + 1, place.y0);
-    return (1 - f) * image.At(place.x0, i) + f * image.At(place.x0, i + 1);
+    if (Vertical) return (1 - f) * image.At(i, y0) + f * image.At(i + 1, y0);
+    return (1 - f) * image.At(x0, i) + f * image.At(x0, i + 1);
 }
 
-}  // namespace
-
-CrackPoint MeasureCrack(const CrackPlace &place, const GreyPlane &image) {
+template <bool Vertical>
+EXTRASEG_CRACK_INLINE void Measure(const CrackPlace &place, const GreyPlane &image, CrackPoint &point) {
     // The first pixel of the pair is one step back across the crack.
-    const int acrossX = place.vertical ? 1 : 0, acrossY = place.vertical ? 0 : 1;
+    constexpr int acrossX = Vertical ? 1 : 0, acrossY = Vertical ? 0 : 1;
     const int x0 = place.x0, y0 = place.y0;
     const bool firstBright = place.firstBright;
-    CrackPoint point{};
-    const Profile p = ProfileAcross(image, x0, y0, acrossX, acrossY);
+    float level[4];
+    ProfileAcross<Vertical>(image, x0, y0, level);
     const float sign = firstBright ? 1.0f : -1.0f;
-    const float before = sign * (p.level[0] - p.level[1]);
-    const float middle = sign * (p.level[1] - p.level[2]);
-    const float after = sign * (p.level[2] - p.level[3]);
+    const float before = sign * (level[0] - level[1]);
+    const float middle = sign * (level[1] - level[2]);
+    const float after = sign * (level[2] - level[3]);
     const float offset = PeakOffset(before, middle, after);
     // The crack lies at x0 (or y0) on the across axis.
     point.x = acrossX != 0 ? static_cast<float>(x0) + offset : static_cast<float>(x0) + 0.5f;
@@ -163,15 +164,27 @@ CrackPoint MeasureCrack(const CrackPlace &place, const GreyPlane &image) {
     // a blur of a pixel or two, between pixel centres linearly.
     const float edge = static_cast<float>(acrossX != 0 ? x0 : y0) + offset;
     const float reach = firstBright ? -2.5f : 2.5f;
-    point.brightLevel = LevelAcross(image, place, edge + reach);
-    point.darkLevel = LevelAcross(image, place, edge - reach);
+    point.brightLevel = LevelAcross<Vertical>(image, x0, y0, edge + reach);
+    point.darkLevel = LevelAcross<Vertical>(image, x0, y0, edge - reach);
     point.normalX = sign * static_cast<float>(acrossX);
     point.normalY = sign * static_cast<float>(acrossY);
     point.cornerX = place.cornerX;
     point.cornerY = place.cornerY;
     point.pixel = place.pixel;
     point.bit = place.bit;
-    return point;
+}
+
+}  // namespace
+
+void MeasureCracks(const CrackPlace *places, std::size_t count, const GreyPlane &image, CrackPoint *points) {
+    for (std::size_t k = 0; k < count; ++k) {
+        CrackPoint &point = points[k];
+        point = CrackPoint{};
+        if (places[k].vertical)
+            Measure<true>(places[k], image, point);
+        else
+            Measure<false>(places[k], image, point);
+    }
 }
 
 void AppendCrackPlaces(const ReportedPath &path, const std::uint8_t *codes, int width, std::vector<CrackPlace> &out) {

@@ -32,7 +32,7 @@ struct ReportedPath {
 
 // Where a crack of a path lies, before anything is measured across it.
 struct CrackPlace {
-    int x0, y0;              // the second of its two pixels (see MeasureCrack)
+    int x0, y0;              // the second of its two pixels (see MeasureCracks)
     bool vertical;           // a crack between two pixels of one row
     bool firstBright;        // the first pixel (left, or above) is the bright one
     float cornerX, cornerY;  // the corner the crack ends at, along the path
@@ -66,8 +66,9 @@ bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int wid
 // Appends the places of the path's cracks, first crack first, to `out`.
 void AppendCrackPlaces(const ReportedPath &path, const std::uint8_t *codes, int width, std::vector<CrackPlace> &out);
 
-// The edge's crossing of one crack, from the grey levels across it.
-CrackPoint MeasureCrack(const CrackPlace &place, const GreyPlane &image);
+// The edge's crossing of each crack of places[0 .. count), from the grey
+// levels across it, into points[0 .. count).
+void MeasureCracks(const CrackPlace *places, std::size_t count, const GreyPlane &image, CrackPoint *points);
 
 }  // namespace extraseg::internal
 

@@ -92,11 +92,9 @@ void SegmentAssembler::Assemble() {
             while (j < n && !taken(j)) ++j;
             // Only the cracks no longer path has are measured.
             if (j - i >= least) {
-                points_.clear();
-                for (std::size_t k = i; k < j; ++k) {
-                    taken_[places_[k].pixel] |= places_[k].bit;
-                    points_.push_back(MeasureCrack(places_[k], image_));
-                }
+                for (std::size_t k = i; k < j; ++k) taken_[places_[k].pixel] |= places_[k].bit;
+                points_.resize(j - i);
+                MeasureCracks(places_.data() + i, j - i, image_, points_.data());
                 AddPieces(i == 0 ? pathX : places_[i - 1].cornerX, i == 0 ? pathY : places_[i - 1].cornerY);
             }
             i = j;

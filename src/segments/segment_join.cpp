@@ -152,15 +152,21 @@ private:
         }
     }
 
+    // Without branching on whether a cell is new: that is a coin toss
+    // along a piece, whose boxes overlap.
     void AddBox(int x0, int y0, int x1, int y1, std::vector<std::size_t> &out) {
+        if (x1 < x0 || y1 < y0) return;
+        std::size_t count = out.size();
+        out.resize(count + static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1));
+        std::size_t *list = out.data();
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) {
                 const std::size_t c = static_cast<std::size_t>(y) * columns_ + x;
-                if (listed_[c] != stamp_) {
-                    listed_[c] = stamp_;
-                    out.push_back(c);
-                }
+                list[count] = c;
+                count += listed_[c] != stamp_;
+                listed_[c] = stamp_;
             }
+        out.resize(count);
     }
 
     int Column(double x) const { return std::clamp(static_cast<int>((x - originX_) / cell_), 0, columns_ - 1); }
