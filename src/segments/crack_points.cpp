@@ -187,31 +187,29 @@ void MeasureCracks(const CrackPlace *places, std::size_t count, const GreyPlane 
     }
 }
 
-void AppendCrackPlaces(const ReportedPath &path, const std::uint8_t *codes, int width, std::vector<CrackPlace> &out) {
-    int x, y;
-    PathStartCorner(path, x, y);
+void PlaceCracks(const ReportedPath &path, const std::uint8_t *codes, int count, int x, int y, int width,
+                 CrackPlace *out) {
     const bool upLeft = path.tracer == TRACE_UP_LEFT;
     const auto w = static_cast<std::uint32_t>(width);
-    for (int i = 0; i < path.length; ++i) {
-        CrackPlace place;
+    for (int i = 0; i < count; ++i) {
+        CrackPlace &place = out[i];
         if (codes[i] == 1) {
             // Walked upwards: the left of travel is the pixel at x - 1.
-            const int row = y - 1;
-            place = CrackPlace{x, row, true, path.leftBright, 0, 0,
-                               static_cast<std::uint32_t>(row) * w + static_cast<std::uint32_t>(x), MARK_LEFT_CRACK};
-            --y;
+            place.x0 = x;
+            place.y0 = y - 1;
+            place.vertical = true;
+            place.firstBright = path.leftBright;
         } else {
             // Walked sideways: the left of travel is above when going right,
             // below when going left.
-            const int column = upLeft ? x - 1 : x;
-            place = CrackPlace{column, y, false, upLeft ? !path.leftBright : path.leftBright, 0, 0,
-                               static_cast<std::uint32_t>(y - 1) * w + static_cast<std::uint32_t>(column),
-                               MARK_BOTTOM_CRACK};
-            x += upLeft ? -1 : 1;
+            place.x0 = upLeft ? x - 1 : x;
+            place.y0 = y;
+            place.vertical = false;
+            place.firstBright = upLeft ? !path.leftBright : path.leftBright;
         }
+        StepOverCrack(codes[i], upLeft, w, x, y, place.pixel, place.bit);
         place.cornerX = static_cast<float>(x);
         place.cornerY = static_cast<float>(y);
-        out.push_back(place);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "extraseg.h"
+
 namespace extraseg::internal {
 
 // A grey image read by the assembly, rows `stride` bytes apart.
@@ -63,8 +65,26 @@ void PathStartCorner(const ReportedPath &path, int &x, int &y);
 // must both be inside).
 bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int width, int height);
 
-// Appends the places of the path's cracks, first crack first, to `out`.
-void AppendCrackPlaces(const ReportedPath &path, const std::uint8_t *codes, int width, std::vector<CrackPlace> &out);
+// The crack that `code` crosses from the corner (x, y) of a path (traced
+// up and to the left or not), as the pixel whose left or bottom crack it is
+// and that MARK_* bit; (x, y) moves on to the corner the crack ends at.
+inline void StepOverCrack(std::uint8_t code, bool upLeft, std::uint32_t width, int &x, int &y, std::uint32_t &pixel,
+                          std::uint8_t &bit) {
+    if (code == 1) {
+        pixel = static_cast<std::uint32_t>(y - 1) * width + static_cast<std::uint32_t>(x);
+        bit = MARK_LEFT_CRACK;
+        --y;
+    } else {
+        pixel = static_cast<std::uint32_t>(y - 1) * width + static_cast<std::uint32_t>(upLeft ? x - 1 : x);
+        bit = MARK_BOTTOM_CRACK;
+        x += upLeft ? -1 : 1;
+    }
+}
+
+// The places of `count` cracks of the path, from the one that starts at
+// the corner (x, y) whose codes begin at `codes`, into out[0 .. count).
+void PlaceCracks(const ReportedPath &path, const std::uint8_t *codes, int count, int x, int y, int width,
+                 CrackPlace *out);
 
 // The edge's crossing of each crack of places[0 .. count), from the grey
 // levels across it, into points[0 .. count).

@@ -74,30 +74,45 @@ void SegmentAssembler::Assemble() {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t i, std::size_t j) { return paths_[i].length > paths_[j].length; });
     const std::size_t least = static_cast<std::size_t>(params_.minCracks);
+    const auto width = static_cast<std::uint32_t>(image_.width);
     for (std::size_t index : order) {
         const ReportedPath &path = paths_[index];
-        points_.clear();
-        places_.clear();
-        AppendCrackPlaces(path, codes_.data() + path.firstCode, image_.width, places_);
-        const std::size_t n = places_.size();
-        auto taken = [&](std::size_t i) { return (taken_[places_[i].pixel] & places_[i].bit) != 0; };
-        int pathX, pathY;
-        PathStartCorner(path, pathX, pathY);
-        for (std::size_t i = 0; i < n;) {
-            if (taken(i)) {
-                ++i;
+        const std::uint8_t *codes = codes_.data() + path.firstCode;
+        const bool upLeft = path.tracer == TRACE_UP_LEFT;
+        const int n = path.length;
+        // Runs of cracks no longer path has, found while walking the path;
+        // only those are placed and measured.
+        int x, y;
+        PathStartCorner(path, x, y);
+        int runStart = -1, runX = 0, runY = 0;
+        for (int k = 0; k <= n; ++k) {
+            bool taken = true;  // past the last crack: the end of any run
+            const int cornerX = x, cornerY = y;
+            if (k < n) {
+                std::uint32_t pixel;
+                std::uint8_t bit;
+                StepOverCrack(codes[k], upLeft, width, x, y, pixel, bit);
+                taken = (taken_[pixel] & bit) != 0;
+            }
+            if (!taken) {
+                if (runStart < 0) {
+                    runStart = k;
+                    runX = cornerX;
+                    runY = cornerY;
+                }
                 continue;
             }
-            std::size_t j = i;
-            while (j < n && !taken(j)) ++j;
-            // Only the cracks no longer path has are measured.
-            if (j - i >= least) {
-                for (std::size_t k = i; k < j; ++k) taken_[places_[k].pixel] |= places_[k].bit;
-                points_.resize(j - i);
-                MeasureCracks(places_.data() + i, j - i, image_, points_.data());
-                AddPieces(i == 0 ? pathX : places_[i - 1].cornerX, i == 0 ? pathY : places_[i - 1].cornerY);
+            if (runStart < 0) continue;
+            const int length = k - runStart;
+            if (static_cast<std::size_t>(length) >= least) {
+                places_.resize(static_cast<std::size_t>(length));
+                PlaceCracks(path, codes + runStart, length, runX, runY, image_.width, places_.data());
+                for (const CrackPlace &place : places_) taken_[place.pixel] |= place.bit;
+                points_.resize(places_.size());
+                MeasureCracks(places_.data(), places_.size(), image_, points_.data());
+                AddPieces(runX, runY);
             }
-            i = j;
+            runStart = -1;
         }
     }
     const double pi = 3.14159265358979323846;
