@@ -52,6 +52,46 @@ Heading HeadingOf(const Piece &p) {
     return Heading{l, (p.x2 - p.x1) / l, (p.y2 - p.y1) / l, 0, p.alive};
 }
 
+// Directions sorted into sectors of the circle, as the bits of a word: a
+// cell keeps the sectors of the pieces it lists, so that a piece looking
+// for others near its own direction passes over a cell that has none
+// without reading its list. The sectors are cut on the diamond angle,
+// which grows with the angle and needs no arc tangent.
+constexpr int kSectors = 64;
+constexpr std::uint64_t kEverySector = ~std::uint64_t{0};
+
+// The diamond angle of (x, y), in [0, 4): 1 a quarter turn.
+double DiamondAngle(double x, double y) {
+    if (y >= 0) return x >= 0 ? y / (x + y) : 1 + -x / (-x + y);
+    return x < 0 ? 2 + -y / (-x - y) : 3 + x / (x - y);
+}
+
+int SectorIndex(double x, double y) {
+    return std::clamp(static_cast<int>(DiamondAngle(x, y) * (kSectors / 4)), 0, kSectors - 1);
+}
+
+std::uint64_t SectorOf(double ux, double uy) {
+    // A direction of no length or of NaN is in every sector: the angle
+    // alone decides about such a piece.
+    if (!(ux * ux + uy * uy > 0.5)) return kEverySector;
+    return std::uint64_t{1} << SectorIndex(ux, uy);
+}
+
+// The sectors of the directions within `reach` of (ux, uy), given as the
+// cosine and sine of that angle (reach below a quarter turn).
+std::uint64_t SectorsNear(double ux, double uy, double cosReach, double sinReach) {
+    if (!(ux * ux + uy * uy > 0.5)) return kEverySector;
+    // The two ends of the arc, turned either way.
+    const int first = SectorIndex(ux * cosReach + uy * sinReach, uy * cosReach - ux * sinReach);
+    const int last = SectorIndex(ux * cosReach - uy * sinReach, uy * cosReach + ux * sinReach);
+    std::uint64_t sectors = 0;
+    for (int k = first;; k = (k + 1) % kSectors) {
+        sectors |= std::uint64_t{1} << k;
+        if (k == last) break;
+    }
+    return sectors;
+}
+
 // Cells of a coarse grid that a piece passes through, for finding the
 // pieces near another without looking at all of them. Each cell lists its
 // pieces in index order in one flat array, each with a copy of the piece's
@@ -87,6 +127,7 @@ public:
         rows_ = static_cast<int>((maxY - minY) / cell_) + 1;
         const std::size_t cellCount = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
         listed_.assign(cellCount, 0);
+        sectors_.assign(cellCount, 0);
         // The cells of every piece, then the cells' lists laid out one
         // after the other.
         std::vector<std::size_t> pieceCells;
@@ -99,6 +140,7 @@ public:
         for (std::size_t c : pieceCells) ++cellStart_[c + 1];
         for (std::size_t c = 0; c < cellCount; ++c) cellStart_[c + 1] += cellStart_[c];
         entries_.resize(pieceCells.size());
+        cellOfListing_ = pieceCells;
         positions_.resize(pieceCells.size());
         std::vector<std::size_t> fill(cellStart_.begin(), cellStart_.end() - 1);
         for (std::size_t i = 0; i < pieces.size(); ++i)
@@ -106,6 +148,7 @@ public:
                 const std::size_t at = fill[pieceCells[k]]++;
                 entries_[at] = Entry{headings[i].ux, headings[i].uy, static_cast<std::uint32_t>(i)};
                 positions_[k] = at;
+                sectors_[pieceCells[k]] |= SectorOf(headings[i].ux, headings[i].uy);
             }
     }
 
@@ -133,12 +176,19 @@ public:
 
     // A piece's direction changed: so do the copies in its cells (it stays
     // listed where it was first).
+    // (A cell keeps the old sector too: its sectors may be more than
+    // those of its pieces, never fewer.)
     void SetDirection(std::size_t piece, double ux, double uy) {
+        const std::uint64_t sector = SectorOf(ux, uy);
         for (std::size_t k = pieceStart_[piece]; k < pieceStart_[piece + 1]; ++k) {
             entries_[positions_[k]].ux = ux;
             entries_[positions_[k]].uy = uy;
+            sectors_[cellOfListing_[k]] |= sector;
         }
     }
+
+    // The sectors of the directions of the pieces cell c lists.
+    std::uint64_t Sectors(std::size_t c) const { return sectors_[c]; }
 
 private:
     void AddAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
@@ -179,6 +229,8 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::size_t> pieceStart_;  // piece i's entries are positions_[pieceStart_[i] ..]
     std::vector<std::size_t> positions_;
+    std::vector<std::size_t> cellOfListing_;  // the cell of positions_[k]
+    std::vector<std::uint64_t> sectors_;
     std::vector<std::size_t> listed_;  // listed_[c] == stamp_: c is in this call's list
     std::size_t stamp_ = 0;
 };
@@ -248,6 +300,15 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
     // listing. One pointing elsewhere is passed over unmarked: while the
     // grown piece stays as it is, its later listings are passed over too.
     // Once it grows, everything listed before counts as tried.
+    // The sectors asked for reach a hundredth of a radian beyond the angle
+    // on either side, so that rounding cannot leave out a piece that
+    // passes it; past a quarter turn every sector is asked for.
+    const double reach = std::acos(std::clamp(cosAngle, -1.0, 1.0)) + 0.01;
+    const bool everySector = !(reach < 1.5);
+    const double cosReach = std::cos(reach), sinReach = std::sin(reach);
+    auto sectorsOf = [&](double x, double y) {
+        return everySector ? kEverySector : SectorsNear(x, y, cosReach, sinReach);
+    };
     std::size_t round = 0;
     for (std::size_t i : order) {
         if (!headings[i].alive) continue;
@@ -260,11 +321,15 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
             cells.clear();
             grid.CellsNear(pieces[i], endReach, cells);
             std::size_t markCell = 0, markAt = cells.empty() ? 0 : grid.CellBegin(cells[0]);
+            double ux = headings[i].ux, uy = headings[i].uy;
+            std::uint64_t sectors = sectorsOf(ux, uy);
             for (std::size_t k = 0; k < cells.size(); ++k) {
+                // A cell without a piece near the direction lists none that passes the angle.
+                if ((grid.Sectors(cells[k]) & sectors) == 0) continue;
                 const std::size_t end = grid.CellEnd(cells[k]);
                 for (std::size_t at = grid.CellBegin(cells[k]); at < end; ++at) {
+                    if (ux * entries[at].ux + uy * entries[at].uy < cosAngle) continue;
                     const Heading &hi = headings[i];
-                    if (hi.ux * entries[at].ux + hi.uy * entries[at].uy < cosAngle) continue;
                     const std::uint32_t j = entries[at].piece;
                     Heading &hj = headings[j];
                     if (j == i || !hj.alive || hj.seen == round) continue;
@@ -275,6 +340,9 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
                     const std::size_t seen = headings[i].seen;
                     headings[i] = HeadingOf(pieces[i]);
                     headings[i].seen = seen;
+                    ux = headings[i].ux;
+                    uy = headings[i].uy;
+                    sectors = sectorsOf(ux, uy);
                     grew = changed = true;
                     for (; markCell <= k; ++markCell) {
                         const std::size_t stop = markCell == k ? at : grid.CellEnd(cells[markCell]);
