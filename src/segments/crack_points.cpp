@@ -47,6 +47,12 @@ bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int wid
 
 namespace {
 
+#if defined(__GNUC__)
+#define EXTRASEG_CRACK_INLINE inline __attribute__((always_inline))
+#else
+#define EXTRASEG_CRACK_INLINE inline
+#endif
+
 // The steps across cracks are differences of 1-2-1 averages of grey
 // levels: multiples of 1/4 up to 255. Their logarithms come from a table
 // of std::log's own values, made once.
@@ -75,9 +81,8 @@ private:
 // (g[0] is the step across the crack): the vertex of a Gaussian through
 // them when all are positive, which a blurred edge's steps are, else of a
 // parabola; 0 when the middle one is no peak.
-float PeakOffset(float before, float middle, float after) {
+EXTRASEG_CRACK_INLINE float PeakOffset(const StepLogarithms &logarithm, float before, float middle, float after) {
     if (before > 0.0f && middle > 0.0f && after > 0.0f) {
-        static const StepLogarithms logarithm;
         const float a = logarithm(before), b = logarithm(middle), c = logarithm(after);
         const float curve = a - 2.0f * b + c;
         if (curve < 0.0f) {
@@ -91,12 +96,6 @@ float PeakOffset(float before, float middle, float after) {
     const float offset = 0.5f * (before - after) / curve;
     return offset < -1.0f ? -1.0f : (offset > 1.0f ? 1.0f : offset);
 }
-
-#if defined(__GNUC__)
-#define EXTRASEG_CRACK_INLINE inline __attribute__((always_inline))
-#else
-#define EXTRASEG_CRACK_INLINE inline
-#endif
 
 // The levels along a line across a crack, each averaged 1-2-1 along the
 // crack against noise: pixels -2, -1 | 0, 1 around it. Vertical cracks
@@ -141,7 +140,8 @@ EXTRASEG_CRACK_INLINE float LevelAcross(const GreyPlane &image, int x0, int y0, 
 }
 
 template <bool Vertical>
-EXTRASEG_CRACK_INLINE void Measure(const CrackPlace &place, const GreyPlane &image, CrackPoint &point) {
+EXTRASEG_CRACK_INLINE void Measure(const StepLogarithms &logarithm, const CrackPlace &place, const GreyPlane &image,
+                                   CrackPoint &point) {
     // The first pixel of the pair is one step back across the crack.
     constexpr int acrossX = Vertical ? 1 : 0, acrossY = Vertical ? 0 : 1;
     const int x0 = place.x0, y0 = place.y0;
@@ -152,7 +152,7 @@ EXTRASEG_CRACK_INLINE void Measure(const CrackPlace &place, const GreyPlane &ima
     const float before = sign * (level[0] - level[1]);
     const float middle = sign * (level[1] - level[2]);
     const float after = sign * (level[2] - level[3]);
-    const float offset = PeakOffset(before, middle, after);
+    const float offset = PeakOffset(logarithm, before, middle, after);
     // The crack lies at x0 (or y0) on the across axis.
     point.x = acrossX != 0 ? static_cast<float>(x0) + offset : static_cast<float>(x0) + 0.5f;
     point.y = acrossY != 0 ? static_cast<float>(y0) + offset : static_cast<float>(y0) + 0.5f;
@@ -177,13 +177,14 @@ EXTRASEG_CRACK_INLINE void Measure(const CrackPlace &place, const GreyPlane &ima
 }  // namespace
 
 void MeasureCracks(const CrackPlace *places, std::size_t count, const GreyPlane &image, CrackPoint *points) {
+    static const StepLogarithms logarithm;
     for (std::size_t k = 0; k < count; ++k) {
         CrackPoint &point = points[k];
         point = CrackPoint{};
         if (places[k].vertical)
-            Measure<true>(places[k], image, point);
+            Measure<true>(logarithm, places[k], image, point);
         else
-            Measure<false>(places[k], image, point);
+            Measure<false>(logarithm, places[k], image, point);
     }
 }
 
