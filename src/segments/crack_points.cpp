@@ -28,21 +28,22 @@ bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int wid
         y = cy;
     }
     const int side = path.tracer == TRACE_UP_LEFT ? -1 : 1;
+    // Every crack is looked at, without branching on its kind: up and
+    // sideways cracks alternate at random along a slanted edge.
+    bool inside = true;
     for (int i = 0; i < path.length; ++i) {
-        if (codes[i] == 1) {
-            // Between pixels (x - 1, y - 1) and (x, y - 1).
-            if (x < 1 || x > width - 1 || y < 1 || y > height) return false;
-            --y;
-        } else if (codes[i] == 0) {
-            // Between pixels (c, y - 1) and (c, y), c the column walked over.
-            const long long column = side > 0 ? x : x - 1;
-            if (column < 0 || column > width - 1 || y < 1 || y > height - 1) return false;
-            x += side;
-        } else {
-            return false;
-        }
+        const std::uint8_t code = codes[i];
+        const bool up = code == 1;
+        // Up: between pixels (x - 1, y - 1) and (x, y - 1).
+        const bool upInside = (x >= 1) & (x <= width - 1) & (y >= 1) & (y <= height);
+        // Sideways: between pixels (c, y - 1) and (c, y), c the column walked over.
+        const long long column = side > 0 ? x : x - 1;
+        const bool sideInside = (column >= 0) & (column <= width - 1) & (y >= 1) & (y <= height - 1);
+        inside &= (code <= 1) & ((up & upInside) | (!up & sideInside));
+        y -= up;
+        x += side * !up;
     }
-    return true;
+    return inside;
 }
 
 namespace {
@@ -192,22 +193,18 @@ void PlaceCracks(const ReportedPath &path, const std::uint8_t *codes, int count,
                  CrackPlace *out) {
     const bool upLeft = path.tracer == TRACE_UP_LEFT;
     const auto w = static_cast<std::uint32_t>(width);
+    // Without branching on the kind of crack (see PathLiesInside).
+    const bool sidewaysBright = upLeft ? !path.leftBright : path.leftBright;
     for (int i = 0; i < count; ++i) {
         CrackPlace &place = out[i];
-        if (codes[i] == 1) {
-            // Walked upwards: the left of travel is the pixel at x - 1.
-            place.x0 = x;
-            place.y0 = y - 1;
-            place.vertical = true;
-            place.firstBright = path.leftBright;
-        } else {
-            // Walked sideways: the left of travel is above when going right,
-            // below when going left.
-            place.x0 = upLeft ? x - 1 : x;
-            place.y0 = y;
-            place.vertical = false;
-            place.firstBright = upLeft ? !path.leftBright : path.leftBright;
-        }
+        const bool up = codes[i] == 1;
+        // Walked upwards: the left of travel is the pixel at x - 1.
+        // Walked sideways: the left of travel is above when going right,
+        // below when going left.
+        place.x0 = x - (upLeft & !up);
+        place.y0 = y - up;
+        place.vertical = up;
+        place.firstBright = (up & path.leftBright) | (!up & sidewaysBright);
         StepOverCrack(codes[i], upLeft, w, x, y, place.pixel, place.bit);
         place.cornerX = static_cast<float>(x);
         place.cornerY = static_cast<float>(y);

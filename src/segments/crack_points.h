@@ -70,15 +70,15 @@ bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int wid
 // and that MARK_* bit; (x, y) moves on to the corner the crack ends at.
 inline void StepOverCrack(std::uint8_t code, bool upLeft, std::uint32_t width, int &x, int &y, std::uint32_t &pixel,
                           std::uint8_t &bit) {
-    if (code == 1) {
-        pixel = static_cast<std::uint32_t>(y - 1) * width + static_cast<std::uint32_t>(x);
-        bit = MARK_LEFT_CRACK;
-        --y;
-    } else {
-        pixel = static_cast<std::uint32_t>(y - 1) * width + static_cast<std::uint32_t>(upLeft ? x - 1 : x);
-        bit = MARK_BOTTOM_CRACK;
-        x += upLeft ? -1 : 1;
-    }
+    // Written without branches: up and sideways cracks alternate at random
+    // along a slanted edge. Up: the left crack of (x, y - 1); sideways: the
+    // bottom crack of the pixel above the corner walked over.
+    const int up = code == 1 ? 1 : 0;
+    const int back = upLeft ? 1 : 0;  // walking left, the pixel is the one before x
+    pixel = static_cast<std::uint32_t>(y - 1) * width + static_cast<std::uint32_t>(x - back * (1 - up));
+    bit = static_cast<std::uint8_t>(up ? MARK_LEFT_CRACK : MARK_BOTTOM_CRACK);
+    y -= up;
+    x += (1 - up) * (1 - 2 * back);
 }
 
 // The places of `count` cracks of the path, from the one that starts at
