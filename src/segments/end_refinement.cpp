@@ -25,9 +25,11 @@ double Bilinear(const GreyPlane &image, double x, double y) {
 // Bright minus dark across the line at (x, y), averaged over one to two
 // pixels out on each side; (bx, by) is the unit step to the bright side.
 double ContrastAt(const GreyPlane &image, double x, double y, double bx, double by) {
+    // Written out: a loop of three costs a mispredicted branch each time.
     double sum = 0;
-    for (double s : {1.0, 1.5, 2.0})
-        sum += Bilinear(image, x + s * bx, y + s * by) - Bilinear(image, x - s * bx, y - s * by);
+    sum += Bilinear(image, x + 1.0 * bx, y + 1.0 * by) - Bilinear(image, x - 1.0 * bx, y - 1.0 * by);
+    sum += Bilinear(image, x + 1.5 * bx, y + 1.5 * by) - Bilinear(image, x - 1.5 * bx, y - 1.5 * by);
+    sum += Bilinear(image, x + 2.0 * bx, y + 2.0 * by) - Bilinear(image, x - 2.0 * bx, y - 2.0 * by);
     return sum / 3;
 }
 
