@@ -170,6 +170,12 @@ public:
     }
 
     // The entries of cell c are entries()[CellBegin(c) .. CellEnd(c)).
+    std::size_t LongestList() const {
+        std::size_t longest = 0;
+        for (std::size_t c = 0; c + 1 < cellStart_.size(); ++c)
+            longest = std::max(longest, cellStart_[c + 1] - cellStart_[c]);
+        return longest;
+    }
     const Entry *entries() const { return entries_.data(); }
     std::size_t CellBegin(std::size_t c) const { return cellStart_[c]; }
     std::size_t CellEnd(std::size_t c) const { return cellStart_[c + 1]; }
@@ -294,7 +300,7 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
     const PieceGrid::Entry *entries = grid.entries();
     const double endReach = tolerances.gap + tolerances.distance;
     const double cosAngle = tolerances.cosAngle;
-    std::vector<std::size_t> cells;
+    std::vector<std::size_t> cells, chosen, passing(grid.LongestList());
     // A grown piece starts a new round, since it may now reach pieces it
     // was refused. Within a round each piece is tried once, at its first
     // listing. One pointing elsewhere is passed over unmarked: while the
@@ -320,37 +326,64 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
             if (headings[i].length <= 0) break;
             cells.clear();
             grid.CellsNear(pieces[i], endReach, cells);
-            std::size_t markCell = 0, markAt = cells.empty() ? 0 : grid.CellBegin(cells[0]);
+            if (chosen.size() < cells.size()) chosen.resize(cells.size());
+            if (cells.empty()) break;
+            std::size_t markCell = 0, markAt = grid.CellBegin(cells[0]);
             double ux = headings[i].ux, uy = headings[i].uy;
             std::uint64_t sectors = sectorsOf(ux, uy);
-            for (std::size_t k = 0; k < cells.size(); ++k) {
-                // A cell without a piece near the direction lists none that passes the angle.
-                if ((grid.Sectors(cells[k]) & sectors) == 0) continue;
-                const std::size_t end = grid.CellEnd(cells[k]);
-                for (std::size_t at = grid.CellBegin(cells[k]); at < end; ++at) {
-                    if (ux * entries[at].ux + uy * entries[at].uy < cosAngle) continue;
-                    const Heading &hi = headings[i];
-                    const std::uint32_t j = entries[at].piece;
-                    Heading &hj = headings[j];
-                    if (j == i || !hj.alive || hj.seen == round) continue;
-                    hj.seen = round;
-                    if (hj.length <= 0 || !TryJoin(pieces[i], hi, pieces[j], hj, tolerances)) continue;
-                    pieces[j].alive = false;
-                    hj.alive = false;
-                    const std::size_t seen = headings[i].seen;
-                    headings[i] = HeadingOf(pieces[i]);
-                    headings[i].seen = seen;
-                    ux = headings[i].ux;
-                    uy = headings[i].uy;
-                    sectors = sectorsOf(ux, uy);
-                    grew = changed = true;
-                    for (; markCell <= k; ++markCell) {
-                        const std::size_t stop = markCell == k ? at : grid.CellEnd(cells[markCell]);
-                        for (; markAt < stop; ++markAt) headings[entries[markAt].piece].seen = round;
-                        if (markCell < k) markAt = grid.CellBegin(cells[markCell + 1]);
+            // The cells from cells[next] on are looked at (the first from
+            // listing `from` on); a join ends the pass, and the next one
+            // goes on from there with the grown piece's direction. Cells and
+            // listings are chosen without branching: each choice is a coin
+            // toss.
+            std::size_t next = 0, from = markAt;
+            while (next < cells.size()) {
+                std::size_t chosenCount = 0;
+                for (std::size_t k = next; k < cells.size(); ++k) {
+                    chosen[chosenCount] = k;
+                    chosenCount += (grid.Sectors(cells[k]) & sectors) != 0;
+                }
+                const std::size_t start = next;
+                next = cells.size();
+                for (std::size_t n = 0; n < chosenCount; ++n) {
+                    const std::size_t k = chosen[n];
+                    const std::size_t end = grid.CellEnd(cells[k]);
+                    std::size_t passingCount = 0;
+                    for (std::size_t at = k == start ? from : grid.CellBegin(cells[k]); at < end; ++at) {
+                        passing[passingCount] = at;
+                        passingCount += !(ux * entries[at].ux + uy * entries[at].uy < cosAngle);
                     }
-                    markCell = k;
-                    markAt = at + 1;
+                    bool joined = false;
+                    for (std::size_t q = 0; q < passingCount && !joined; ++q) {
+                        const std::size_t at = passing[q];
+                        const Heading &hi = headings[i];
+                        const std::uint32_t j = entries[at].piece;
+                        Heading &hj = headings[j];
+                        if (j == i || !hj.alive || hj.seen == round) continue;
+                        hj.seen = round;
+                        if (hj.length <= 0 || !TryJoin(pieces[i], hi, pieces[j], hj, tolerances)) continue;
+                        pieces[j].alive = false;
+                        hj.alive = false;
+                        const std::size_t seen = headings[i].seen;
+                        headings[i] = HeadingOf(pieces[i]);
+                        headings[i].seen = seen;
+                        ux = headings[i].ux;
+                        uy = headings[i].uy;
+                        sectors = sectorsOf(ux, uy);
+                        grew = changed = true;
+                        // Everything listed before counts as tried.
+                        for (; markCell <= k; ++markCell) {
+                            const std::size_t stop = markCell == k ? at : grid.CellEnd(cells[markCell]);
+                            for (; markAt < stop; ++markAt) headings[entries[markAt].piece].seen = round;
+                            if (markCell < k) markAt = grid.CellBegin(cells[markCell + 1]);
+                        }
+                        markCell = k;
+                        markAt = at + 1;
+                        next = k;
+                        from = at + 1;
+                        joined = true;
+                    }
+                    if (joined) break;
                 }
             }
         }
