@@ -200,9 +200,14 @@ private:
     void AddAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
         const double length = p.Length();
         const int steps = static_cast<int>(length / (0.5 * cell_)) + 1;
+        int lastX = -1, lastY = -1;
         for (int s = 0; s <= steps; ++s) {
             const double f = static_cast<double>(s) / steps;
             const int cx = Column(p.x1 + f * (p.x2 - p.x1)), cy = Row(p.y1 + f * (p.y2 - p.y1));
+            // The steps are half a cell: the box of the last one again adds nothing.
+            if (cx == lastX && cy == lastY) continue;
+            lastX = cx;
+            lastY = cy;
             AddBox(std::max(0, cx - reach), std::max(0, cy - reach), std::min(columns_ - 1, cx + reach),
                    std::min(rows_ - 1, cy + reach), out);
         }
