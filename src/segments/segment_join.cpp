@@ -104,7 +104,8 @@ public:
         std::uint32_t piece;
     };
 
-    PieceGrid(const std::vector<Piece> &pieces, const std::vector<Heading> &headings, double cell) : cell_(cell) {
+    PieceGrid(const std::vector<Piece> &pieces, const std::vector<Heading> &headings, double cell)
+        : cell_(cell), perCell_(PowerOfTwo(cell) ? 1 / cell : 0) {
         double minX = 0, minY = 0, maxX = 0, maxY = 0;
         bool first = true;
         for (const Piece &p : pieces) {
@@ -199,7 +200,7 @@ public:
 private:
     void AddAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
         const double length = p.Length();
-        const int steps = static_cast<int>(length / (0.5 * cell_)) + 1;
+        const int steps = static_cast<int>(InCells(length) * 2) + 1;
         int lastX = -1, lastY = -1;
         for (int s = 0; s <= steps; ++s) {
             const double f = static_cast<double>(s) / steps;
@@ -230,10 +231,20 @@ private:
         out.resize(count);
     }
 
-    int Column(double x) const { return std::clamp(static_cast<int>((x - originX_) / cell_), 0, columns_ - 1); }
-    int Row(double y) const { return std::clamp(static_cast<int>((y - originY_) / cell_), 0, rows_ - 1); }
+    int Column(double x) const { return std::clamp(static_cast<int>(InCells(x - originX_)), 0, columns_ - 1); }
+    int Row(double y) const { return std::clamp(static_cast<int>(InCells(y - originY_)), 0, rows_ - 1); }
+
+    // A distance in cells: for a cell of a power of two pixels (16 at the
+    // defaults) a product, as exact as the quotient and several times
+    // cheaper.
+    double InCells(double d) const { return perCell_ != 0 ? d * perCell_ : d / cell_; }
+    static bool PowerOfTwo(double x) {
+        int exponent;
+        return std::frexp(x, &exponent) == 0.5 && exponent > -1000 && exponent < 1000;
+    }
 
     double cell_;
+    double perCell_;  // 1 / cell_ when that is exact, else 0
     double originX_ = 0, originY_ = 0;
     int columns_ = 1, rows_ = 1;
     std::vector<std::size_t> cellStart_;   // cell c's entries begin at cellStart_[c]
