@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace extraseg::internal {
 namespace {
 
@@ -22,14 +26,65 @@ double Bilinear(const GreyPlane &image, double x, double y) {
            b * ((1 - a) * image.At(i, j + 1) + a * image.At(i + 1, j + 1));
 }
 
+#if defined(__SSE2__)
+// Bilinear at (x0, y0) and at (x1, y1), worked out side by side: the same
+// operations in the same order on each, so the same values.
+void BilinearPair(const GreyPlane &image, double x0, double y0, double x1, double y1, double &v0, double &v1) {
+    const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+    const __m128d u = _mm_sub_pd(_mm_set_pd(x1, x0), half), v = _mm_sub_pd(_mm_set_pd(y1, y0), half);
+    // std::floor by truncation, exact while it fits an int (checked on
+    // the truncated values: the four lanes must lie well inside).
+    const __m128d limit = _mm_set1_pd(1073741824.0);
+    const __m128d magnitude = _mm_max_pd(_mm_max_pd(u, _mm_sub_pd(_mm_setzero_pd(), u)),
+                                         _mm_max_pd(v, _mm_sub_pd(_mm_setzero_pd(), v)));
+    if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, limit)) != 3) {
+        v0 = Bilinear(image, x0, y0);
+        v1 = Bilinear(image, x1, y1);
+        return;
+    }
+    const __m128d tu = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u)), tv = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+    const __m128d fu = _mm_sub_pd(tu, _mm_and_pd(_mm_cmpgt_pd(tu, u), one));
+    const __m128d fv = _mm_sub_pd(tv, _mm_and_pd(_mm_cmpgt_pd(tv, v), one));
+    const __m128i iu = _mm_cvttpd_epi32(fu), iv = _mm_cvttpd_epi32(fv);
+    const int i0 = _mm_cvtsi128_si32(iu), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iu, 1));
+    const int j0 = _mm_cvtsi128_si32(iv), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iv, 1));
+    const bool inside0 = i0 >= 0 && j0 >= 0 && i0 + 1 < image.width && j0 + 1 < image.height;
+    const bool inside1 = i1 >= 0 && j1 >= 0 && i1 + 1 < image.width && j1 + 1 < image.height;
+    if (!inside0 || !inside1) {
+        v0 = Bilinear(image, x0, y0);
+        v1 = Bilinear(image, x1, y1);
+        return;
+    }
+    const std::uint8_t *p0 = image.data + j0 * image.stride + i0, *q0 = p0 + image.stride;
+    const std::uint8_t *p1 = image.data + j1 * image.stride + i1, *q1 = p1 + image.stride;
+    const __m128d a = _mm_sub_pd(u, fu), b = _mm_sub_pd(v, fv);
+    const __m128d notA = _mm_sub_pd(one, a), notB = _mm_sub_pd(one, b);
+    const __m128d topLeft = _mm_set_pd(p1[0], p0[0]), topRight = _mm_set_pd(p1[1], p0[1]);
+    const __m128d bottomLeft = _mm_set_pd(q1[0], q0[0]), bottomRight = _mm_set_pd(q1[1], q0[1]);
+    const __m128d top = _mm_add_pd(_mm_mul_pd(notA, topLeft), _mm_mul_pd(a, topRight));
+    const __m128d bottom = _mm_add_pd(_mm_mul_pd(notA, bottomLeft), _mm_mul_pd(a, bottomRight));
+    const __m128d value = _mm_add_pd(_mm_mul_pd(notB, top), _mm_mul_pd(b, bottom));
+    v0 = _mm_cvtsd_f64(value);
+    v1 = _mm_cvtsd_f64(_mm_unpackhi_pd(value, value));
+}
+#else
+void BilinearPair(const GreyPlane &image, double x0, double y0, double x1, double y1, double &v0, double &v1) {
+    v0 = Bilinear(image, x0, y0);
+    v1 = Bilinear(image, x1, y1);
+}
+#endif
+
 // Bright minus dark across the line at (x, y), averaged over one to two
 // pixels out on each side; (bx, by) is the unit step to the bright side.
 double ContrastAt(const GreyPlane &image, double x, double y, double bx, double by) {
     // Written out: a loop of three costs a mispredicted branch each time.
-    double sum = 0;
-    sum += Bilinear(image, x + 1.0 * bx, y + 1.0 * by) - Bilinear(image, x - 1.0 * bx, y - 1.0 * by);
-    sum += Bilinear(image, x + 1.5 * bx, y + 1.5 * by) - Bilinear(image, x - 1.5 * bx, y - 1.5 * by);
-    sum += Bilinear(image, x + 2.0 * bx, y + 2.0 * by) - Bilinear(image, x - 2.0 * bx, y - 2.0 * by);
+    double sum = 0, bright, dark;
+    BilinearPair(image, x + 1.0 * bx, y + 1.0 * by, x - 1.0 * bx, y - 1.0 * by, bright, dark);
+    sum += bright - dark;
+    BilinearPair(image, x + 1.5 * bx, y + 1.5 * by, x - 1.5 * bx, y - 1.5 * by, bright, dark);
+    sum += bright - dark;
+    BilinearPair(image, x + 2.0 * bx, y + 2.0 * by, x - 2.0 * bx, y - 2.0 * by, bright, dark);
+    sum += bright - dark;
     return sum / 3;
 }
 
