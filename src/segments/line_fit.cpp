@@ -54,10 +54,11 @@ FittedLine FitLine(const LineMoments &m) {
 }
 
 void SplitAtBends(const std::vector<CrackPoint> &points, std::size_t first, std::size_t last, float tolerance,
-                  std::vector<std::pair<std::size_t, std::size_t>> &pieces) {
+                  std::vector<std::pair<std::size_t, std::size_t>> &pieces,
+                  std::vector<std::pair<std::size_t, std::size_t>> &stack) {
     // An explicit stack of ranges still to look at, last piece on top, so
     // that pieces come out in order and a long path needs no deep recursion.
-    std::vector<std::pair<std::size_t, std::size_t>> stack{{first, last}};
+    stack.assign(1, {first, last});
     const std::size_t before = pieces.size();
     const double limit = static_cast<double>(tolerance) * tolerance;
     while (!stack.empty()) {

@@ -37,8 +37,11 @@ FittedLine FitLine(const LineMoments &m);
 // pieces, as [begin, end) index ranges in order, are such that no point of
 // a piece is further than `tolerance` from the chord between the piece's
 // end points (the classic recursive split at the furthest point).
+// `stack` is room for the ranges still to look at, kept by the caller
+// from one call to the next.
 void SplitAtBends(const std::vector<CrackPoint> &points, std::size_t first, std::size_t last, float tolerance,
-                  std::vector<std::pair<std::size_t, std::size_t>> &pieces);
+                  std::vector<std::pair<std::size_t, std::size_t>> &pieces,
+                  std::vector<std::pair<std::size_t, std::size_t>> &stack);
 
 }  // namespace extraseg::internal
 

@@ -32,7 +32,7 @@ bool SegmentAssembler::AddPath(int tracer, int xStart, int yStart, const std::ui
 
 void SegmentAssembler::AddPieces(double startX, double startY) {
     ranges_.clear();
-    SplitAtBends(points_, 0, points_.size() - 1, params_.bendTolerance, ranges_);
+    SplitAtBends(points_, 0, points_.size() - 1, params_.bendTolerance, ranges_, splitStack_);
     for (const auto &[a, b] : ranges_) {
         if (b - a < static_cast<std::size_t>(params_.minCracks)) continue;
         // A piece that runs mostly beside its edge's middle is a second

@@ -46,7 +46,7 @@ private:
     std::vector<std::uint8_t> taken_;  // MARK_* bits of the cracks given to a piece
     std::vector<CrackPlace> places_;
     std::vector<CrackPoint> points_;
-    std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges_, splitStack_;
     std::vector<Piece> pieces_;
     std::vector<LineSegment> segments_;
 };
