@@ -66,7 +66,9 @@ void SegmentAssembler::AddPieces(double startX, double startY) {
 void SegmentAssembler::Assemble() {
     segments_.clear();
     pieces_.clear();
-    taken_.assign(static_cast<std::size_t>(image_.width) * static_cast<std::size_t>(image_.height), 0);
+    // Two bits a pixel, four pixels a byte: a quarter of the memory to clear
+    // and to walk through.
+    taken_.assign((static_cast<std::size_t>(image_.width) * static_cast<std::size_t>(image_.height) + 3) / 4, 0);
     // Longest paths first: their cracks are kept whole, and shorter paths
     // over the same cracks keep only what is new.
     std::vector<std::size_t> order(paths_.size());
@@ -92,7 +94,7 @@ void SegmentAssembler::Assemble() {
                 std::uint32_t pixel;
                 std::uint8_t bit;
                 StepOverCrack(codes[k], upLeft, width, x, y, pixel, bit);
-                taken = (taken_[pixel] & bit) != 0;
+                taken = ((taken_[pixel >> 2] >> (2 * (pixel & 3))) & bit) != 0;
             }
             if (!taken) {
                 if (runStart < 0) {
@@ -107,7 +109,8 @@ void SegmentAssembler::Assemble() {
             if (static_cast<std::size_t>(length) >= least) {
                 places_.resize(static_cast<std::size_t>(length));
                 PlaceCracks(path, codes + runStart, length, runX, runY, image_.width, places_.data());
-                for (const CrackPlace &place : places_) taken_[place.pixel] |= place.bit;
+                for (const CrackPlace &place : places_)
+                    taken_[place.pixel >> 2] |= static_cast<std::uint8_t>(place.bit << (2 * (place.pixel & 3)));
                 points_.resize(places_.size());
                 MeasureCracks(places_.data(), places_.size(), image_, points_.data());
                 AddPieces(runX, runY);

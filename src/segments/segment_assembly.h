@@ -43,7 +43,8 @@ private:
     SegmentParams params_;
     std::vector<ReportedPath> paths_;
     std::vector<std::uint8_t> codes_;
-    std::vector<std::uint8_t> taken_;  // MARK_* bits of the cracks given to a piece
+    // MARK_* bits of the cracks given to a piece: pixel p's at bit 2 (p % 4) of byte p / 4.
+    std::vector<std::uint8_t> taken_;
     std::vector<CrackPlace> places_;
     std::vector<CrackPoint> points_;
     std::vector<std::pair<std::size_t, std::size_t>> ranges_, splitStack_;
