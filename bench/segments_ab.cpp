@@ -1,0 +1,151 @@
+// Two builds of the library side by side in one process, for changes to the
+// segments: the calls of the two builds alternate on each image, so that the
+// drift of a shared machine's speed falls on both alike, and the medians of
+// the same minutes are compared:
+//
+//     segments_ab LIBRARY_A LIBRARY_B [--rounds N] IMAGE...
+//
+// LIBRARY_A and LIBRARY_B are paths of two copies of the shared library (a
+// file already loaded is not loaded twice). Each round runs what
+// Detector::segments runs at its defaults, on one thread: the pre-filter,
+// the curve scan of the sharpened image into an assembly, the assembly.
+// Prints per image the median milliseconds of each build, the median of
+// the round-by-round ratio B / A with its quartiles, and whether the two
+// builds gave the same segments bit for bit.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_images.h"
+#include "bench_support.h"
+#include "extraseg.h"
+#include "extraseg.hpp"
+
+namespace {
+
+struct Build {
+    decltype(&InitExtraSeg) init = nullptr;
+    decltype(&InitChainCodeTreeForCurves) curves = nullptr;
+    decltype(&InitExtraSegSharingTrees) share = nullptr;
+    decltype(&ExtractSegments) scan = nullptr;
+    decltype(&EndExtraSeg) end = nullptr;
+    decltype(&SharpenEdges) sharpen = nullptr;
+    decltype(&InitSegmentAssembly) initAssembly = nullptr;
+    decltype(&AssembleSegments) assemble = nullptr;
+    decltype(&EndSegmentAssembly) endAssembly = nullptr;
+    decltype(&CollectSegmentPath) collect = nullptr;
+    ExtraSeg trees{};
+    unsigned char pixel = 0;
+
+    template <typename F>
+    bool Find(void *library, F &f, const char *name) {
+        f = reinterpret_cast<F>(dlsym(library, name));
+        return f != nullptr;
+    }
+
+    bool Load(const char *path, const extraseg::SegmentParams &s) {
+        void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            std::fprintf(stderr, "segments_ab: %s\n", dlerror());
+            return false;
+        }
+        if (!Find(library, init, "InitExtraSeg") || !Find(library, curves, "InitChainCodeTreeForCurves") ||
+            !Find(library, share, "InitExtraSegSharingTrees") || !Find(library, scan, "ExtractSegments") ||
+            !Find(library, end, "EndExtraSeg") || !Find(library, sharpen, "SharpenEdges") ||
+            !Find(library, initAssembly, "InitSegmentAssembly") || !Find(library, assemble, "AssembleSegments") ||
+            !Find(library, endAssembly, "EndSegmentAssembly") || !Find(library, collect, "CollectSegmentPath")) {
+            std::fprintf(stderr, "segments_ab: %s lacks the library's operations\n", path);
+            return false;
+        }
+        // The trees once, as a Detector builds them.
+        if (!init(&trees, &pixel, 1, 1, s.minLength, s.period, s.threshold, 0, 1, 0, 1, nullptr, collect, 0.0f) ||
+            !curves(&trees)) {
+            std::fprintf(stderr, "segments_ab: %s cannot build the trees\n", path);
+            return false;
+        }
+        return true;
+    }
+
+    // One image's segments; their time in milliseconds.
+    double Segments(const GreyImage &image, const extraseg::SegmentParams &s, std::vector<LineSegment> *found) {
+        const double start = Milliseconds();
+        const int w = image.width, h = image.height;
+        const ::SegmentParams settings = extraseg::detail::AssemblySettings(s);
+        std::vector<unsigned char> sharp(image.pixels.size());
+        SegmentAssembly assembly{};
+        ExtraSeg seg{};
+        if (!sharpen(image.pixels.data(), w, sharp.data(), w, w, h, s.smoothing, s.radius, s.iterations) ||
+            !initAssembly(&assembly, image.pixels.data(), w, h, w, &settings) ||
+            !share(&seg, &trees, sharp.data(), w, h, 0, w, 0, h, &assembly, collect)) {
+            std::fprintf(stderr, "segments_ab: a call failed\n");
+            std::exit(1);
+        }
+        scan(1, &seg);
+        end(&seg);
+        if (!assemble(&assembly)) {
+            std::fprintf(stderr, "segments_ab: AssembleSegments failed\n");
+            std::exit(1);
+        }
+        if (found != nullptr) found->assign(assembly.segments, assembly.segments + assembly.count);
+        endAssembly(&assembly);
+        return Milliseconds() - start;
+    }
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool Same(const std::vector<LineSegment> &a, const std::vector<LineSegment> &b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const LineSegment &x, const LineSegment &y) {
+               return std::memcmp(&x, &y, sizeof x) == 0;
+           });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int rounds = 21;
+    std::vector<const char *> files;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else
+            files.push_back(argv[i]);
+    }
+    if (argc < 4 || rounds < 1 || files.empty()) {
+        std::fprintf(stderr, "usage: segments_ab LIBRARY_A LIBRARY_B [--rounds N] IMAGE...\n");
+        return 1;
+    }
+    const extraseg::SegmentParams s;  // the defaults of Detector::segments
+    Build a, b;
+    if (!a.Load(argv[1], s) || !b.Load(argv[2], s)) return 1;
+    std::printf("image,a_ms,b_ms,b_over_a,b_over_a_q1,b_over_a_q3,same,segments\n");
+    for (const char *file : files) {
+        const GreyImage image = LoadFile(file);
+        if (image.empty()) return 1;
+        std::vector<LineSegment> fromA, fromB;
+        a.Segments(image, s, &fromA);
+        b.Segments(image, s, &fromB);
+        std::vector<double> ta, tb, ratio;
+        for (int k = 0; k < rounds; ++k) {
+            ta.push_back(a.Segments(image, s, nullptr));
+            tb.push_back(b.Segments(image, s, nullptr));
+            ratio.push_back(tb.back() / ta.back());
+        }
+        std::vector<double> sorted = ratio;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("%s,%.3f,%.3f,%.3f,%.3f,%.3f,%s,%zu\n", file, Median(ta), Median(tb), Median(ratio),
+                    sorted[sorted.size() / 4], sorted[3 * sorted.size() / 4], Same(fromA, fromB) ? "yes" : "no",
+                    fromA.size());
+    }
+    a.end(&a.trees);
+    b.end(&b.trees);
+    return 0;
+}
