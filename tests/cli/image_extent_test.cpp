@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <algorithm>
 
 #include <cstring>
 
@@ -149,8 +150,11 @@ TEST(ImageExtent, BoundsInputsThatDoNotEnd) {
         std::string reason;
     };
     const Bytes png = MakePng(1, 1, PNG_COLOR_TYPE_GRAY, 8, {7});
-    Bytes pngText(png.begin(), png.begin() + 33);  // signature and IHDR, then a text chunk without end
-    pngText.insert(pngText.end(), {0x7f, 0xff, 0xff, 0xff, 't', 'E', 'X', 't'});
+    // Signature and IHDR, then a text chunk without end. Built in one go: appending to the
+    // 33-byte copy trips a false -Warray-bounds in g++ 12's vector::insert.
+    const Bytes textChunk = {0x7f, 0xff, 0xff, 0xff, 't', 'E', 'X', 't'};
+    Bytes pngText(png.begin(), png.begin() + 33 + static_cast<long>(textChunk.size()));
+    std::copy(textChunk.begin(), textChunk.end(), pngText.begin() + 33);
     const Bytes jpeg = MakeJpeg(8, 8, 1, std::vector<std::uint8_t>(64, 9));
     std::size_t scan = 0;  // just after the start-of-scan segment
     for (std::size_t i = 0; i + 3 < jpeg.size(); ++i)
