@@ -122,9 +122,31 @@ void WalkDirectory(const std::string &directory, bool sniff, std::vector<Input> 
         // A folder that cannot be read fails like a file that cannot.
         if (!listed) found.push_back({folder, "cannot read directory: " + std::generic_category().message(failure)});
     }
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.name < b.name; });
+    // Every name begins with `directory`: the order is that of what
+    // follows, and mostly of its first 8 bytes, compared as one number
+    // kept beside the index (a name that ends sooner is padded with 0,
+    // which no name holds), so that the sort seldom reads the names.
+    struct Key {
+        std::uint64_t head;
+        std::size_t index;
+    };
+    const std::size_t common = directory.size();
+    std::vector<Key> keys(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::string &name = found[i].name;
+        std::uint64_t head = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            head = head << 8 | (common + b < name.size() ? static_cast<unsigned char>(name[common + b]) : 0u);
+        keys[i] = {head, i};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+        if (a.head != b.head) return a.head < b.head;
+        return found[a.index].name.compare(common, std::string::npos, found[b.index].name, common,
+                                           std::string::npos) < 0;
+    });
     inputs.reserve(inputs.size() + found.size());
-    for (Found &f : found) {
+    for (const Key &key : keys) {
+        Found &f = found[key.index];
         inputs.emplace_back();
         Input &input = inputs.back();
         input.name = std::move(f.name);

@@ -225,6 +225,20 @@ TEST(Cli, WalksDirectoriesWithR) {
     EXPECT_EQ(RowsOf(flat.out, "in/b.pgm").size(), 2u);
 }
 
+TEST(Cli, WalkOrdersByTheBytesOfThePaths) {
+    ScratchDir dir;
+    // Names alike in their first bytes, a longer name that is a prefix
+    // plus more, a folder between files, and bytes above 0x7f, which
+    // come after every ASCII byte.
+    const std::vector<std::string> expected = {
+        "in/long-common-head-10.pgm", "in/long-common-head-2.pgm", "in/long-common-head.pgm",
+        "in/long-common-head.pgm.pgm", "in/long-common-head/x.pgm", "in/z.pgm", "in/\xc3\xa9.pgm"};
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) WriteFile(dir / *it, Pgm(ImageB()));
+    const ToolRun run = RunTool(dir, With(kSmall, {"-r", "in"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(WalkedNames(run), expected);
+}
+
 TEST(Cli, WalkTakesLinksToFilesButNotToFolders) {
     ScratchDir dir;
     WriteFile(dir / "in/b.pgm", Pgm(ImageB()));
