@@ -251,7 +251,8 @@ bool InputBytes::Open(const std::string &name, std::size_t maxPixels, std::strin
     }
     // Read, not mapped: a mapped file that shrinks while it is decoded
     // would kill the process with SIGBUS.
-    const bool ok = ReadImageStream(fd, maxPixels, buffer_, error) == StreamRead::Read;
+    const std::size_t size = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    const bool ok = ReadImageStream(fd, maxPixels, buffer_, error, size) == StreamRead::Read;
     ::close(fd);
     return ok;
 }
