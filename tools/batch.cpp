@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "failure_text.h"
@@ -170,6 +173,28 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     // tenth of the run on small images), and on a busy machine it was one
     // thread more than the cores. Images are taken with an atomic counter;
     // a worker sleeps only when it is too far ahead of the rows written.
+    // Images are taken in input order, except the last 2 * jobs: those go
+    // largest file first, so that the run does not end waiting for a big
+    // image taken last while the other jobs have nothing left (200
+    // photographs end with up to one image's time, a tenth of the run,
+    // when a large one comes last). The rows are written in input order
+    // all the same.
+    const std::size_t tailStart = jobs > 1 && count > 2 * jobs ? count - 2 * jobs : count;
+    std::vector<std::size_t> tailOrder;
+    if (tailStart < count) {
+        std::vector<std::pair<std::uint64_t, std::size_t>> sizes;
+        for (std::size_t i = tailStart; i < count; ++i) {
+            struct stat info {};
+            const bool known = inputs[i].name != "-" && inputs[i].error.empty() &&
+                               ::stat(inputs[i].name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+            sizes.emplace_back(known ? static_cast<std::uint64_t>(info.st_size) : 0, i);
+        }
+        std::stable_sort(sizes.begin(), sizes.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (const auto &size : sizes) tailOrder.push_back(size.second);
+    }
+    const auto imageAt = [&](std::size_t position) {
+        return position < tailStart ? position : tailOrder[position - tailStart];
+    };
     std::vector<ImageResult> results(count);
     const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]);
     for (std::size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
@@ -254,6 +279,7 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
                 continue;
             }
             if (!nextToTake.compare_exchange_weak(index, index + 1)) continue;
+            index = imageAt(index);
             ImageResult result = process(index);
             waitingRows += result.rows.size();
             results[index] = std::move(result);
