@@ -198,9 +198,13 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     std::vector<ImageResult> results(count);
     const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]);
     for (std::size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
-    std::atomic<std::size_t> nextToTake{0}, nextToWrite{0}, waitingRows{0};
+    // Each on a cache line of its own: every worker changes nextToTake and
+    // waitingRows once an image, and reads what the writer changes.
+    alignas(64) std::atomic<std::size_t> nextToTake{0};
+    alignas(64) std::atomic<std::size_t> nextToWrite{0};
+    alignas(64) std::atomic<std::size_t> waitingRows{0};
     // Held by whoever writes: a worker, or this thread while it starts them.
-    std::atomic<bool> writing{true};
+    alignas(64) std::atomic<bool> writing{true};
     std::mutex roomMutex;
     std::condition_variable room;
     std::atomic<std::size_t> waitingForRoom{0};
