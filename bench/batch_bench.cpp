@@ -4,10 +4,15 @@
 // rows to /dev/null). Each round runs every setting once, in turn, so that
 // the ratios of one round share the machine's load of that moment.
 //
-//   batch_bench [--small N] [--photos DIR] [--rounds R] [--jobs LIST] [--tool PATH]
+//   batch_bench [--small N] [--photos DIR] [--rounds R] [--jobs LIST] [--tool PATH]...
 //
 // --photos DIR takes the .png, .jpg and .pgm files of DIR (repeated to 200
-// files); without it 200 generated 640 x 480 scenes are used.
+// files); without it 200 generated 640 x 480 scenes are used. --tool may be
+// given more than once (two builds, say): every round then runs each
+// setting with each tool in turn, and the ratios are taken to the one-job
+// time of the same tool in the same round. A setting "procsN" in --jobs
+// runs N independent one-job processes at once, each on 1/N of the files:
+// the throughput a batch in one process can hardly beat.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -64,65 +69,95 @@ std::vector<unsigned char> Scene(int width, int height, unsigned seed) {
     return pixels;
 }
 
-// Seconds the tool takes on `args`, its output thrown away.
-double Run(const std::string &tool, const std::vector<std::string> &args) {
+// Starts the tool on `args`, its output thrown away.
+pid_t Spawn(const std::string &tool, const std::vector<std::string> &args) {
     std::vector<char *> argv{const_cast<char *>(tool.c_str())};
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
         std::fprintf(stderr, "batch_bench: cannot run %s\n", tool.c_str());
         std::exit(1);
     }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void Wait(pid_t pid, const std::string &tool) {
     int status = 0;
     waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "batch_bench: %s failed\n", tool.c_str());
         std::exit(1);
     }
-    return seconds;
+}
+
+// Seconds the tool takes on `args`.
+double Run(const std::string &tool, const std::vector<std::string> &args) {
+    const auto start = std::chrono::steady_clock::now();
+    Wait(Spawn(tool, args), tool);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds that `processes` one-job runs of the tool take together, each on
+// on its consecutive share of `files`.
+double RunProcesses(const std::string &tool, const std::vector<std::string> &files, std::size_t processes) {
+    std::vector<std::vector<std::string>> args(processes, std::vector<std::string>{"-q", "--jobs", "1"});
+    for (std::size_t i = 0; i < files.size(); ++i) args[i * processes / files.size()].push_back(files[i]);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> pids;
+    for (const auto &a : args) pids.push_back(Spawn(tool, a));
+    for (pid_t pid : pids) Wait(pid, tool);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Setting {
-    std::string name;  // "default", "1", "8", ...
+    std::size_t tool;  // index into the tools
+    std::string name;  // "default", "1", "8", "procs16", ...
     std::vector<double> seconds;
 };
 
-void Measure(const std::string &title, const std::string &tool, const fs::path &folder, std::size_t files,
+void Measure(const std::string &title, const std::vector<std::string> &tools, const fs::path &folder,
              std::vector<Setting> settings, int rounds) {
+    std::vector<std::string> files;
+    for (const auto &entry : fs::directory_iterator(folder)) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
     for (int round = 0; round < rounds; ++round)
         for (Setting &s : settings) {
+            if (s.name.rfind("procs", 0) == 0) {
+                s.seconds.push_back(RunProcesses(tools[s.tool], files, std::stoul(s.name.substr(5))));
+                continue;
+            }
             std::vector<std::string> args = {"-q", "-r"};
             if (s.name != "default") args.insert(args.end(), {"--jobs", s.name});
             args.push_back(folder.string());
-            s.seconds.push_back(Run(tool, args));
+            s.seconds.push_back(Run(tools[s.tool], args));
         }
-    // Ratios to one job, each taken within its round.
-    const Setting &one = *std::find_if(settings.begin(), settings.end(), [](const Setting &s) { return s.name == "1"; });
-    std::printf("\n%s: %zu files, %d rounds\n", title.c_str(), files, rounds);
-    std::printf("%-9s %10s %10s %10s   %s\n", "jobs", "median s", "files/s", "x 1 job", "x 1 job per round (min .. max)");
+    std::printf("\n%s: %zu files, %d rounds\n", title.c_str(), files.size(), rounds);
+    std::printf("%-4s %-9s %10s %10s %10s   %s\n", "tool", "jobs", "median s", "files/s", "x 1 job",
+                "x 1 job per round (min .. max)");
     for (const Setting &s : settings) {
+        // Ratios to one job of the same tool, each taken within its round.
+        const Setting &one = *std::find_if(settings.begin(), settings.end(),
+                                           [&](const Setting &o) { return o.tool == s.tool && o.name == "1"; });
         std::vector<double> sorted = s.seconds, ratios;
         std::sort(sorted.begin(), sorted.end());
         for (int r = 0; r < rounds; ++r) ratios.push_back(one.seconds[r] / s.seconds[r]);
-        std::vector<double> sortedRatios = ratios;
-        std::sort(sortedRatios.begin(), sortedRatios.end());
+        std::sort(ratios.begin(), ratios.end());
         const double median = sorted[sorted.size() / 2];
-        std::printf("%-9s %10.3f %10.0f %10.2f   %.2f .. %.2f\n", s.name.c_str(), median, files / median,
-                    sortedRatios[sortedRatios.size() / 2], sortedRatios.front(), sortedRatios.back());
+        std::printf("%-4zu %-9s %10.3f %10.0f %10.2f   %.2f .. %.2f\n", s.tool, s.name.c_str(), median,
+                    files.size() / median, ratios[ratios.size() / 2], ratios.front(), ratios.back());
     }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string tool = EXTRASEG_TOOL, photos;
+    std::vector<std::string> tools;
+    std::string photos;
     std::size_t small = 10000;
     int rounds = 5;
     std::vector<std::string> jobs = {"default", "1", "8"};
@@ -131,7 +166,7 @@ int main(int argc, char **argv) {
         if (option == "--small") small = std::stoul(value);
         else if (option == "--photos") photos = value;
         else if (option == "--rounds") rounds = std::stoi(value);
-        else if (option == "--tool") tool = value;
+        else if (option == "--tool") tools.push_back(value);
         else if (option == "--jobs") {
             jobs.clear();
             for (std::size_t at = 0; at <= value.size();) {
@@ -142,8 +177,10 @@ int main(int argc, char **argv) {
         }
     }
     if (std::find(jobs.begin(), jobs.end(), "1") == jobs.end()) jobs.push_back("1");
+    if (tools.empty()) tools.push_back(EXTRASEG_TOOL);
     std::vector<Setting> settings;
-    for (const std::string &j : jobs) settings.push_back({j, {}});
+    for (const std::string &j : jobs)
+        for (std::size_t t = 0; t < tools.size(); ++t) settings.push_back({t, j, {}});
 
     char pattern[] = "/tmp/extraseg-batch-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
@@ -170,10 +207,11 @@ int main(int argc, char **argv) {
         else
             fs::create_symlink(fs::absolute(sources[i % sources.size()]), file.string() + sources[i % sources.size()].extension().string());
     }
-    std::printf("tool %s, %u hardware threads\n", tool.c_str(), std::thread::hardware_concurrency());
-    Measure("small images (48..80 x 40..56)", tool, smallDir, small, settings, rounds);
+    for (std::size_t t = 0; t < tools.size(); ++t) std::printf("tool %zu: %s\n", t, tools[t].c_str());
+    std::printf("%u hardware threads\n", std::thread::hardware_concurrency());
+    Measure("small images (48..80 x 40..56)", tools, smallDir, settings, rounds);
     Measure(sources.empty() ? "generated 640 x 480 scenes" : "photographs of " + photos + " (" + std::to_string(sources.size()) + " files, repeated)",
-            tool, photoDir, 200, settings, rounds);
+            tools, photoDir, settings, rounds);
     fs::remove_all(scratch);
     return 0;
 }

@@ -1,14 +1,19 @@
-// The batch runner: workers take images in input order, the calling thread
-// writes their rows in that same order as soon as each is complete.
+// The batch runner: workers take images in input order and write their rows
+// in that same order as soon as each is complete.
 #include "batch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "failure_text.h"
@@ -161,13 +166,52 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     // 8 until the window reached beyond a time slice of the writer.
     const std::size_t window = 8 * jobs;
     constexpr std::size_t kMostAhead = 4096, kMostWaitingRows = 64u << 20;
-    std::size_t waitingRows = 0;
 
-    std::mutex mutex;
-    std::condition_variable finished, writerMoved;
+    // There is no writer thread: the worker that finishes the image next in
+    // line writes it, and every finished one after it. A writer of its own
+    // had to be woken for each image (with one job, once per image: a
+    // tenth of the run on small images), and on a busy machine it was one
+    // thread more than the cores. Images are taken with an atomic counter;
+    // a worker sleeps only when it is too far ahead of the rows written.
+    // Images are taken in input order, except the last 2 * jobs: those go
+    // largest file first, so that the run does not end waiting for a big
+    // image taken last while the other jobs have nothing left (200
+    // photographs end with up to one image's time, a tenth of the run,
+    // when a large one comes last). The rows are written in input order
+    // all the same.
+    const std::size_t tailStart = jobs > 1 && count > 2 * jobs ? count - 2 * jobs : count;
+    std::vector<std::size_t> tailOrder;
+    if (tailStart < count) {
+        std::vector<std::pair<std::uint64_t, std::size_t>> sizes;
+        for (std::size_t i = tailStart; i < count; ++i) {
+            struct stat info {};
+            const bool known = inputs[i].name != "-" && inputs[i].error.empty() &&
+                               ::stat(inputs[i].name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+            sizes.emplace_back(known ? static_cast<std::uint64_t>(info.st_size) : 0, i);
+        }
+        std::stable_sort(sizes.begin(), sizes.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (const auto &size : sizes) tailOrder.push_back(size.second);
+    }
+    const auto imageAt = [&](std::size_t position) {
+        return position < tailStart ? position : tailOrder[position - tailStart];
+    };
     std::vector<ImageResult> results(count);
-    std::vector<char> ready(count, 0);
-    std::size_t nextToTake = 0, nextToWrite = 0;
+    const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]);
+    for (std::size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
+    // Each on a cache line of its own: every worker changes nextToTake and
+    // waitingRows once an image, and reads what the writer changes.
+    alignas(64) std::atomic<std::size_t> nextToTake{0};
+    alignas(64) std::atomic<std::size_t> nextToWrite{0};
+    alignas(64) std::atomic<std::size_t> waitingRows{0};
+    // Held by whoever writes: a worker, or this thread while it starts them.
+    alignas(64) std::atomic<bool> writing{true};
+    std::mutex roomMutex;
+    std::condition_variable room;
+    std::atomic<std::size_t> waitingForRoom{0};
+
+    // Touched only by the holder of `writing`.
+    ProgressBar progress(err, count, count > 1 && !options.quiet && ::isatty(::fileno(err)) == 1);
+    std::size_t failed = 0, paths = 0, pixels = 0;
 
     const auto process = [&](std::size_t index) {
         try {
@@ -178,33 +222,84 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
             return failed;
         }
     };
-    const auto work = [&] {
-        for (;;) {
-            std::size_t index;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                writerMoved.wait(lock, [&] {
-                    return nextToTake >= count || nextToTake < nextToWrite + window ||
-                           (nextToTake < nextToWrite + kMostAhead && waitingRows < kMostWaitingRows);
-                });
-                if (nextToTake >= count) return;
-                index = nextToTake++;
+    const auto hasRoom = [&](std::size_t index) {
+        const std::size_t written = nextToWrite.load();
+        return index < written + window || (index < written + kMostAhead && waitingRows.load() < kMostWaitingRows);
+    };
+    // Writes the finished images from nextToWrite on, while they are
+    // finished; the caller holds `writing`.
+    const auto writeFinished = [&] {
+        std::size_t next = nextToWrite.load();
+        while (next < count && ready[next].load()) {
+            ImageResult result = std::move(results[next]);
+            std::fwrite(result.rows.data(), 1, result.rows.size(), out);
+            skipped += result.notImage ? 1 : 0;
+            paths += result.paths;
+            pixels += result.pixels;
+            if (!result.error.empty()) {
+                ++failed;
+                progress.Clear();
+                std::fprintf(err, "extraseg: %s: %s\n", inputs[next].name.c_str(), result.error.c_str());
             }
-            ImageResult result = process(index);
-            bool awaited;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                waitingRows += result.rows.size();
-                results[index] = std::move(result);
-                ready[index] = 1;
-                awaited = index == nextToWrite;
+            waitingRows -= result.rows.size();
+            nextToWrite.store(++next);
+            progress.Update(next, paths);
+            // One more image may be taken now: one worker can proceed; once
+            // all are written, every worker still waiting finds none left.
+            if (waitingForRoom.load() > 0) {
+                { const std::lock_guard<std::mutex> lock(roomMutex); }
+                if (next < count)
+                    room.notify_one();
+                else
+                    room.notify_all();
             }
-            // Only the image the writer waits for is worth waking it.
-            if (awaited) finished.notify_one();
         }
     };
+    // Takes the writer's part unless another holds it, and writes; gives it
+    // up, then looks once more, since an image finished while it wrote may
+    // have found the part taken.
+    const auto tryToWrite = [&] {
+        for (;;) {
+            bool idle = false;
+            if (!writing.compare_exchange_strong(idle, true)) return;
+            writeFinished();
+            writing.store(false);
+            const std::size_t next = nextToWrite.load();
+            if (next >= count || !ready[next].load()) return;
+        }
+    };
+    const auto work = [&] {
+        for (;;) {
+            std::size_t index = nextToTake.load();
+            if (index >= count) return;
+            if (!hasRoom(index)) {
+                std::unique_lock<std::mutex> lock(roomMutex);
+                ++waitingForRoom;
+                room.wait(lock, [&] {
+                    const std::size_t next = nextToTake.load();
+                    return next >= count || hasRoom(next);
+                });
+                --waitingForRoom;
+                continue;
+            }
+            if (!nextToTake.compare_exchange_weak(index, index + 1)) continue;
+            index = imageAt(index);
+            ImageResult result = process(index);
+            waitingRows += result.rows.size();
+            results[index] = std::move(result);
+            ready[index].store(true);
+            // Only the image next in line can let the rows move on.
+            if (index == nextToWrite.load()) tryToWrite();
+        }
+    };
+
+    // The header goes first; until the workers are started (and the line
+    // on those that could not be is written) no worker writes.
+    const std::string header = options.segments ? SegmentRowFormatter::Header(options.format)
+                                                : RowFormatter::Header(options.format, options.codes);
+    std::fwrite(header.data(), 1, header.size(), out);
     // A system short of threads or memory for their stacks (ulimit -u or
-    // -v) starts fewer of them; with none, the writer does every image.
+    // -v) starts fewer of them; with none, this thread does every image.
     std::vector<std::thread> workers;
     std::string shortOfThreads;
     for (std::size_t j = 0; j < jobs && count > 0; ++j) {
@@ -218,45 +313,14 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     if (!shortOfThreads.empty())
         std::fprintf(err, "extraseg: could start only %zu of %zu jobs (%s); running %zu\n", workers.size(), jobs,
                      shortOfThreads.c_str(), std::max<std::size_t>(workers.size(), 1));
-
-    const std::string header = options.segments ? SegmentRowFormatter::Header(options.format)
-                                                : RowFormatter::Header(options.format, options.codes);
-    std::fwrite(header.data(), 1, header.size(), out);
-    ProgressBar progress(err, count, count > 1 && !options.quiet && ::isatty(::fileno(err)) == 1);
-    std::size_t failed = 0, paths = 0, pixels = 0;
-    while (nextToWrite < count) {
-        ImageResult result;
-        if (workers.empty()) {
-            result = process(nextToWrite);
-            ++nextToWrite;
-        } else {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return ready[nextToWrite] != 0; })) {
-                lock.unlock();
-                progress.Update(nextToWrite, paths);
-                continue;
-            }
-            result = std::move(results[nextToWrite]);
-            waitingRows -= result.rows.size();
-            ++nextToWrite;
-            lock.unlock();
-            // One more image may be taken now: one worker can proceed.
-            writerMoved.notify_one();
-        }
-        std::fwrite(result.rows.data(), 1, result.rows.size(), out);
-        skipped += result.notImage ? 1 : 0;
-        paths += result.paths;
-        pixels += result.pixels;
-        if (!result.error.empty()) {
-            ++failed;
-            progress.Clear();
-            std::fprintf(err, "extraseg: %s: %s\n", inputs[nextToWrite - 1].name.c_str(), result.error.c_str());
-        }
-        progress.Update(nextToWrite, paths);
-    }
-    // Workers still waiting for room find that nothing is left.
-    writerMoved.notify_all();
+    writing.store(false);
+    tryToWrite();
+    if (workers.empty()) work();
     for (std::thread &worker : workers) worker.join();
+    // Every image was written by the worker that finished it or by the one
+    // writing then; this finds nothing left, and holds `writing` from here.
+    tryToWrite();
+    writing.store(true);
     progress.Clear();
 
     int status = failed > 0 ? 1 : 0;

@@ -329,10 +329,14 @@ ImageExtent FindImageExtent(const std::uint8_t *data, std::size_t size, std::siz
     return extent;
 }
 
-StreamRead ReadImageStream(int fd, std::size_t maxPixels, std::vector<std::uint8_t> &bytes, std::string &error) {
+StreamRead ReadImageStream(int fd, std::size_t maxPixels, std::vector<std::uint8_t> &bytes, std::string &error,
+                           std::size_t sizeHint) {
     bytes.clear();
     std::size_t used = 0;
-    std::size_t want = kFirstPiece;
+    // One byte past the file's size, so that the read that finds the end
+    // needs no more room; for a batch of small files the 64 KB piece,
+    // filled with zeros and then shrunk to fit, cost more than the reads.
+    std::size_t want = sizeHint > 0 && sizeHint < kFirstPiece ? sizeHint + 1 : kFirstPiece;
     for (;;) {
         bool ended = false;
         while (used < want && !ended) {
@@ -364,7 +368,8 @@ StreamRead ReadImageStream(int fd, std::size_t maxPixels, std::vector<std::uint8
         want = std::max(extent.wanted, used + std::min(used, kLargestPiece));
     }
     bytes.resize(used);
-    bytes.shrink_to_fit();
+    // A copy to give back a few bytes is not worth it.
+    if (bytes.capacity() - used > used / 8) bytes.shrink_to_fit();
     return StreamRead::Read;
 }
 

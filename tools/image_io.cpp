@@ -117,6 +117,18 @@ public:
         image.width = static_cast<int>(width);
         image.height = static_cast<int>(height);
         image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        if (!ascii && maxval == 255) {
+            // Binary 8-bit samples cannot exceed 255 and need no scale: the
+            // raster is the image (P5) or one RGB row per image row (P6).
+            // Most PGM files are such, and the loop below took an eighth of
+            // a batch of small ones.
+            const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
+            for (int y = 0; y < image.height; ++y)
+                RowToGrey(data_ + pos_ + static_cast<std::size_t>(y) * rowBytes, channels, image.width,
+                          image.pixels.data() + static_cast<std::size_t>(y) * image.width);
+            out = std::move(image);
+            return true;
+        }
         std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels);
         for (int y = 0; y < image.height; ++y) {
             for (std::uint8_t &level : row) {

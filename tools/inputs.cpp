@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 // Enough bytes to recognise every supported format.
 constexpr std::size_t kSniffBytes = 8;
 
-bool LooksLikeImage(const fs::path &file) {
+bool LooksLikeImage(const std::string &file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;  // keep it: reading it later names the reason
     std::uint8_t head[kSniffBytes];
@@ -34,45 +36,123 @@ bool LooksLikeImage(const fs::path &file) {
     return got > 0 && SniffFileType(head, static_cast<std::size_t>(got)) != FileType::Unknown;
 }
 
+// What a walk found: a file, or a folder that cannot be read.
+struct Found {
+    std::string name;
+    std::string error;  // set for a folder that cannot be read
+};
+
+// The kind of one entry of a folder: from the folder's own listing where
+// the file system gives it, else from lstat; a link is followed only to
+// see whether it names a regular file.
+enum class EntryKind { Folder, File, Other };
+
+EntryKind KindOf(const std::string &path, unsigned char type) {
+    struct stat info {};
+    if (type == DT_UNKNOWN) {
+        if (::lstat(path.c_str(), &info) != 0) return EntryKind::Other;
+        if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
+        if (S_ISREG(info.st_mode)) return EntryKind::File;
+        if (!S_ISLNK(info.st_mode)) return EntryKind::Other;
+        type = DT_LNK;
+    }
+    if (type == DT_DIR) return EntryKind::Folder;
+    if (type == DT_REG) return EntryKind::File;
+    if (type == DT_LNK && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return EntryKind::File;
+    return EntryKind::Other;
+}
+
+// The entries of `folder` by kind, each as folder/name; false with errno
+// set when the folder cannot be opened or read to its end (what was read
+// until then is kept).
+bool ListFolder(const std::string &folder, std::vector<std::string> &folders, std::vector<std::string> &files) {
+    DIR *listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return false;
+    // "dir" and "dir/" give "dir/name", as the path a user would write.
+    const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(listing);
+        if (entry == nullptr) break;
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        std::string path = prefix + name;
+        switch (KindOf(path, entry->d_type)) {
+        case EntryKind::Folder: folders.push_back(std::move(path)); break;
+        case EntryKind::File:
+            // Overlays being written by another run are left out: they
+            // are renamed onto their names once complete.
+            if (!IsTemporaryFileName(name)) files.push_back(std::move(path));
+            break;
+        case EntryKind::Other: break;
+        }
+    }
+    const int failure = errno;
+    ::closedir(listing);
+    errno = failure;
+    return failure == 0;
+}
+
 // The regular files under `directory` that look like images (all of them,
 // to be looked at later, unless `sniff`) and the folders under it that
 // cannot be read (as failed inputs), sorted by path; counts the other files
 // in `skipped`. Links to folders are not followed,
 // so that a link back up cannot make the walk endless.
+// Read with readdir rather than std::filesystem, and sorted as names alone:
+// for a folder of 10,000 small images the walk was a quarter of the run,
+// all of it before the first image could be taken.
 void WalkDirectory(const std::string &directory, bool sniff, std::vector<Input> &inputs, std::size_t &skipped) {
-    std::vector<Input> found;
-    std::vector<fs::path> pending{fs::path(directory)};
+    std::vector<Found> found;
+    std::vector<std::string> pending{directory}, folders, files;
     while (!pending.empty()) {
-        const fs::path folder = std::move(pending.back());
+        const std::string folder = std::move(pending.back());
         pending.pop_back();
-        std::error_code failure;
-        for (fs::directory_iterator it(folder, failure); !failure && it != fs::directory_iterator();
-             it.increment(failure)) {
-            std::error_code ignored;
-            if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-                pending.push_back(it->path());
-            } else if (it->is_regular_file(ignored)) {
-                // Overlays being written by another run are left out: they
-                // are renamed onto their names once complete.
-                if (IsTemporaryFileName(it->path().filename().string())) continue;
-                if (sniff && !LooksLikeImage(it->path())) {
-                    ++skipped;
-                    continue;
-                }
-                found.emplace_back();
-                found.back().name = it->path().string();
-                found.back().mayBeOther = !sniff;
+        folders.clear();
+        files.clear();
+        const bool listed = ListFolder(folder, folders, files);
+        const int failure = errno;
+        for (std::string &file : files) {
+            if (sniff && !LooksLikeImage(file)) {
+                ++skipped;
+                continue;
             }
+            found.push_back({std::move(file), {}});
         }
-        if (failure) {
-            // A folder that cannot be read fails like a file that cannot.
-            found.emplace_back();
-            found.back().name = folder.string();
-            found.back().error = "cannot read directory: " + failure.message();
-        }
+        for (std::string &sub : folders) pending.push_back(std::move(sub));
+        // A folder that cannot be read fails like a file that cannot.
+        if (!listed) found.push_back({folder, "cannot read directory: " + std::generic_category().message(failure)});
     }
-    std::sort(found.begin(), found.end(), [](const Input &a, const Input &b) { return a.name < b.name; });
-    for (Input &input : found) inputs.push_back(std::move(input));
+    // Every name begins with `directory`: the order is that of what
+    // follows, and mostly of its first 8 bytes, compared as one number
+    // kept beside the index (a name that ends sooner is padded with 0,
+    // which no name holds), so that the sort seldom reads the names.
+    struct Key {
+        std::uint64_t head;
+        std::size_t index;
+    };
+    const std::size_t common = directory.size();
+    std::vector<Key> keys(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::string &name = found[i].name;
+        std::uint64_t head = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            head = head << 8 | (common + b < name.size() ? static_cast<unsigned char>(name[common + b]) : 0u);
+        keys[i] = {head, i};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+        if (a.head != b.head) return a.head < b.head;
+        return found[a.index].name.compare(common, std::string::npos, found[b.index].name, common,
+                                           std::string::npos) < 0;
+    });
+    inputs.reserve(inputs.size() + found.size());
+    for (const Key &key : keys) {
+        Found &f = found[key.index];
+        inputs.emplace_back();
+        Input &input = inputs.back();
+        input.name = std::move(f.name);
+        input.error = std::move(f.error);
+        input.mayBeOther = !sniff && input.error.empty();
+    }
 }
 
 void AssignOverlayFiles(const Options &options, std::vector<Input> &inputs) {
@@ -171,7 +251,8 @@ bool InputBytes::Open(const std::string &name, std::size_t maxPixels, std::strin
     }
     // Read, not mapped: a mapped file that shrinks while it is decoded
     // would kill the process with SIGBUS.
-    const bool ok = ReadImageStream(fd, maxPixels, buffer_, error) == StreamRead::Read;
+    const std::size_t size = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    const bool ok = ReadImageStream(fd, maxPixels, buffer_, error, size) == StreamRead::Read;
     ::close(fd);
     return ok;
 }

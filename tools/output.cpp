@@ -2,18 +2,15 @@
 #include "output.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace extraseg::tool {
 namespace {
 
-void AppendInt(std::string &out, int value) {
-    char digits[16];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
-
 void AppendCodes(std::string &out, const PathView &path) {
-    for (int i = 0; i < path.length; ++i) out.push_back(static_cast<char>('0' + path.codes[i]));
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(path.length));
+    for (int i = 0; i < path.length; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + path.codes[i]);
 }
 
 void AppendFloat(std::string &out, float value) {
@@ -43,34 +40,39 @@ std::string RowFormatter::Header(OutputFormat format, bool codes) {
 }
 
 void RowFormatter::Append(const PathView &path, std::string &out) const {
-    out += prefix_;
-    out += DirectionName(path.direction);
+    // The row is put together in a buffer on the stack and appended at
+    // once: a push_back or append for each field and comma was a tenth of
+    // a batch of small images. The longest row without its codes: the
+    // direction, 7 ints of at most 11 characters and the JSON keys.
+    char row[256];
+    char *at = row;
+    const auto put = [&at](const char *text) {
+        const std::size_t length = std::strlen(text);
+        std::memcpy(at, text, length);
+        at += length;
+    };
+    const auto number = [&at](int value) { at = std::to_chars(at, at + 11, value).ptr; };
+    put(DirectionName(path.direction));
     const int values[7] = {path.start.x, path.start.y,     path.end.x,  path.end.y,
                            path.leftBound, path.rightBound, path.length};
-    if (format_ == OutputFormat::Csv) {
-        for (int value : values) {
-            out.push_back(',');
-            AppendInt(out, value);
-        }
-        if (codes_) {
-            out.push_back(',');
-            AppendCodes(out, path);
-        }
-        out.push_back('\n');
-        return;
-    }
+    const bool csv = format_ == OutputFormat::Csv;
     static const char *const keys[7] = {"\",\"x_start\":",    ",\"y_start\":",     ",\"x_end\":", ",\"y_end\":",
                                         ",\"left_bound\":", ",\"right_bound\":", ",\"length\":"};
     for (int i = 0; i < 7; ++i) {
-        out += keys[i];
-        AppendInt(out, values[i]);
+        if (csv)
+            *at++ = ',';
+        else
+            put(keys[i]);
+        number(values[i]);
     }
+    out += prefix_;
+    out.append(row, at);
     if (codes_) {
-        out += ",\"codes\":\"";
+        out += csv ? "," : ",\"codes\":\"";
         AppendCodes(out, path);
-        out.push_back('"');
+        if (!csv) out.push_back('"');
     }
-    out += "}\n";
+    out += csv ? "\n" : "}\n";
 }
 
 std::string RowFormatter::CsvField(std::string_view name) {

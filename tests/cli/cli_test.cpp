@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "image_fixtures.h"
 #include "image_io.h"
 #include "overlay.h"
@@ -196,6 +198,16 @@ TEST(Cli, ReadsStandardInput) {
     EXPECT_EQ(fromPng.out, run.out);
 }
 
+// The images a walk finds, in the order of their rows.
+std::vector<std::string> WalkedNames(const ToolRun &run) {
+    std::vector<std::string> names;
+    for (const std::string &line : Lines(run.out)) {
+        const std::string name = line.substr(0, line.find(','));
+        if (name != "image" && (names.empty() || names.back() != name)) names.push_back(name);
+    }
+    return names;
+}
+
 TEST(Cli, WalksDirectoriesWithR) {
     ScratchDir dir;
     WriteFile(dir / "in/b.pgm", Pgm(ImageB()));
@@ -205,17 +217,47 @@ TEST(Cli, WalksDirectoriesWithR) {
     WriteFile(dir / "in/a-first.pgm", Pgm(ImageA()));
     const ToolRun run = RunTool(dir, With(kSmall, {"-r", "in"}));
     EXPECT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> names;
-    for (const std::string &line : Lines(run.out)) {
-        const std::string name = line.substr(0, line.find(','));
-        if (name != "image" && (names.empty() || names.back() != name)) names.push_back(name);
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"in/a-first.pgm", "in/b.pgm", "in/sub/a.png", "in/sub/deeper/b2.pgm"}));
+    EXPECT_EQ(WalkedNames(run), (std::vector<std::string>{"in/a-first.pgm", "in/b.pgm", "in/sub/a.png", "in/sub/deeper/b2.pgm"}));
     // Without -r a directory is a bad input like any other.
     const ToolRun flat = RunTool(dir, With(kSmall, {"in", "in/b.pgm"}));
     EXPECT_EQ(flat.status, 1);
     EXPECT_EQ(flat.err, "extraseg: in: is a directory (use -r to walk it)\n");
     EXPECT_EQ(RowsOf(flat.out, "in/b.pgm").size(), 2u);
+}
+
+TEST(Cli, WalkOrdersByTheBytesOfThePaths) {
+    ScratchDir dir;
+    // Names alike in their first bytes, a longer name that is a prefix
+    // plus more, a folder between files, and bytes above 0x7f, which
+    // come after every ASCII byte.
+    const std::vector<std::string> expected = {
+        "in/long-common-head-10.pgm", "in/long-common-head-2.pgm", "in/long-common-head.pgm",
+        "in/long-common-head.pgm.pgm", "in/long-common-head/x.pgm", "in/z.pgm", "in/\xc3\xa9.pgm"};
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) WriteFile(dir / *it, Pgm(ImageB()));
+    const ToolRun run = RunTool(dir, With(kSmall, {"-r", "in"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(WalkedNames(run), expected);
+}
+
+TEST(Cli, WalkTakesLinksToFilesButNotToFolders) {
+    ScratchDir dir;
+    WriteFile(dir / "in/b.pgm", Pgm(ImageB()));
+    WriteFile(dir / "in/sub/c.pgm", Pgm(ImageA()));
+    namespace fs = std::filesystem;
+    fs::create_symlink("../b.pgm", dir / "in/sub/link.pgm");
+    fs::create_directory_symlink("..", dir / "in/sub/up");  // followed, the walk would never end
+    fs::create_symlink("nowhere.pgm", dir / "in/dangling.pgm");
+    ASSERT_EQ(::mkfifo((dir / "in/fifo.pgm").c_str(), 0600), 0);  // opened, it would block the walk
+    const struct {
+        std::string given, prefix;
+    } spellings[] = {{"in", "in/"}, {"in/", "in/"}, {"./in", "./in/"}, {"in//", "in//"}};
+    for (const auto &spelling : spellings) {
+        const ToolRun run = RunTool(dir, With(kSmall, {"-r", spelling.given}));
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string &p = spelling.prefix;
+        EXPECT_EQ(WalkedNames(run), (std::vector<std::string>{p + "b.pgm", p + "sub/c.pgm", p + "sub/link.pgm"}))
+            << spelling.given;
+    }
 }
 
 // Several images of different sizes, so that parallel jobs finish out of

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "image_fixtures.h"
@@ -179,6 +181,45 @@ TEST(ImageExtent, BoundsInputsThatDoNotEnd) {
         const extraseg::tool::ImageExtent past = FindImageExtent(data.data(), above, kLimit);
         EXPECT_LE(past.wanted, above) << c.name;
         EXPECT_EQ(past.overLimit, c.reason) << c.name;
+    }
+}
+
+// The size hint only sizes the first piece. The file's own size reads what
+// no hint reads; a wrong one (the file grew or shrank since) may hold
+// fewer bytes past the image's end, never fewer of the image, and the
+// image decodes the same.
+TEST(ImageExtent, ReadingHoldsTheImageWhateverTheSizeHint) {
+    const Bytes png = MakePng(40, 30, PNG_COLOR_TYPE_GRAY, 8, Samples(1200, 256));
+    Bytes trailed = png;
+    trailed.resize(png.size() + 200000, 0x55);  // past the first piece
+    extraseg::tool::GreyImage expected;
+    std::string error;
+    ASSERT_TRUE(extraseg::tool::DecodeImage(png.data(), png.size(), kLimit, expected, error)) << error;
+    for (const Bytes *file : {&png, static_cast<const Bytes *>(&trailed)}) {
+        std::FILE *stream = std::tmpfile();
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(std::fwrite(file->data(), 1, file->size(), stream), file->size());
+        ASSERT_EQ(std::fflush(stream), 0);
+        const auto read = [&](std::size_t hint) {
+            std::vector<std::uint8_t> bytes;
+            EXPECT_EQ(::lseek(::fileno(stream), 0, SEEK_SET), 0);
+            EXPECT_EQ(extraseg::tool::ReadImageStream(::fileno(stream), kLimit, bytes, error, hint),
+                      extraseg::tool::StreamRead::Read)
+                << error;
+            return bytes;
+        };
+        const std::vector<std::uint8_t> plain = read(0);
+        EXPECT_EQ(read(file->size()), plain);
+        for (const std::size_t hint : {std::size_t{1}, png.size() - 1, png.size(), png.size() + 1, file->size() + 1,
+                                       std::size_t{1} << 20}) {
+            const std::vector<std::uint8_t> hinted = read(hint);
+            ASSERT_GE(hinted.size(), png.size()) << hint;
+            EXPECT_TRUE(std::equal(png.begin(), png.end(), hinted.begin())) << hint;
+            extraseg::tool::GreyImage image;
+            ASSERT_TRUE(extraseg::tool::DecodeImage(hinted.data(), hinted.size(), kLimit, image, error)) << error;
+            EXPECT_EQ(image.pixels, expected.pixels) << hint;
+        }
+        std::fclose(stream);
     }
 }
 

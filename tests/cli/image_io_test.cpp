@@ -101,6 +101,11 @@ TEST(DecodeImage, KeepsRowsInOrder) {
     EXPECT_EQ(d.image.width, 2);
     EXPECT_EQ(d.image.height, 3);
     EXPECT_EQ(d.image.pixels, Levels({0, 1, 10, 11, 20, 21}));
+    // The same for RGB: three bytes a pixel, rows one after the other.
+    const Decoded rgb = Decode(MakePnm(false, 3, 2, 2, 255, {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 250}));
+    ASSERT_TRUE(rgb.ok) << rgb.error;
+    EXPECT_EQ(rgb.image.pixels, Levels({ExpectedLuma(255, 0, 0), ExpectedLuma(0, 255, 0), ExpectedLuma(0, 0, 255),
+                                        ExpectedLuma(10, 20, 250)}));
     // Comments between every header field, CR LF line ends.
     const Decoded c = Decode(ToBytes("P2\r\n#a\r\n2#b\n 1 #c\n255\n 3\n4"));
     ASSERT_TRUE(c.ok) << c.error;
