@@ -80,47 +80,47 @@ struct UpLeft {
 };
 
 // The side rule of a threshold of 1 or more: the bright side is the one the
-// start crack has bright (the left-hand one when LeftBright), frames keep the
-// bright bound first and the dark bound second, and a crack is accepted when
-// its bright pixel keeps the bright bound threshold above the dark bound
+// start crack has bright (the left-hand one when LeftBright), the walk keeps
+// the bright bound first and the dark bound second, and a crack is accepted
+// when its bright pixel keeps the bright bound threshold above the dark bound
 // grown by its dark pixel, and when a path through it can still reach
 // minLength cracks. `view` may hold no planes (then nothing is left out).
 template <bool LeftBright>
 struct KnownSide {
     ReachView view;
 
-    bool Accepts(const WalkFrame &frame, unsigned char a, unsigned char b, int threshold, unsigned char &first,
-                 unsigned char &second) const {
+    static bool Accepts(unsigned char bright, unsigned char dark, unsigned char a, unsigned char b, int threshold,
+                        unsigned char &first, unsigned char &second) {
         const unsigned char brightPixel = LeftBright ? a : b, darkPixel = LeftBright ? b : a;
-        first = brightPixel < frame.first ? brightPixel : frame.first;
-        second = darkPixel > frame.second ? darkPixel : frame.second;
+        first = brightPixel < bright ? brightPixel : bright;
+        second = darkPixel > dark ? darkPixel : dark;
         return first >= second + threshold;
     }
     bool MayReach(int column, int y, int need) const { return CanReach(view, column, y, need); }
-    static unsigned char LeftBound(const WalkFrame &frame) { return LeftBright ? frame.first : frame.second; }
-    static unsigned char RightBound(const WalkFrame &frame) { return LeftBright ? frame.second : frame.first; }
+    static unsigned char LeftBound(unsigned char first, unsigned char second) { return LeftBright ? first : second; }
+    static unsigned char RightBound(unsigned char first, unsigned char second) { return LeftBright ? second : first; }
 };
 
-// The side rule of a threshold of 0: frames keep the left-hand bound first
-// and the right-hand one second, and the bright side is chosen anew at each
-// crack from them, a tie going to the side below the path. The bright side
-// keeps its least grey level, the dark side its greatest.
+// The side rule of a threshold of 0: the walk keeps the left-hand bound
+// first and the right-hand one second, and the bright side is chosen anew at
+// each crack from them, a tie going to the side below the path. The bright
+// side keeps its least grey level, the dark side its greatest.
 template <typename Direction>
 struct TieAware {
-    bool Accepts(const WalkFrame &frame, unsigned char a, unsigned char b, int threshold, unsigned char &first,
-                 unsigned char &second) const {
-        if (Direction::LeftIsBright(frame.first, frame.second)) {
-            first = a < frame.first ? a : frame.first;
-            second = b > frame.second ? b : frame.second;
+    static bool Accepts(unsigned char left, unsigned char right, unsigned char a, unsigned char b, int threshold,
+                        unsigned char &first, unsigned char &second) {
+        if (Direction::LeftIsBright(left, right)) {
+            first = a < left ? a : left;
+            second = b > right ? b : right;
             return first >= second + threshold;
         }
-        second = b < frame.second ? b : frame.second;
-        first = a > frame.first ? a : frame.first;
+        second = b < right ? b : right;
+        first = a > left ? a : left;
         return second >= first + threshold;
     }
     bool MayReach(int, int, int) const { return true; }
-    static unsigned char LeftBound(const WalkFrame &frame) { return frame.first; }
-    static unsigned char RightBound(const WalkFrame &frame) { return frame.second; }
+    static unsigned char LeftBound(unsigned char first, unsigned char) { return first; }
+    static unsigned char RightBound(unsigned char, unsigned char second) { return second; }
 };
 
 // The sink of the scans on the record: each report goes to the record's
@@ -180,69 +180,86 @@ EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, Sid
     const int capacity = stack.capacity;
     const int sideBound = Direction::SideBound(seg);
 
-    enum : unsigned char { kTryUp, kTrySide, kDone };
-
-    // codes[d] is the code of the crack that leads to frame d.
+    // The crack being walked lives in registers: its node, its bounds and
+    // whether a path through it was reported. A frame keeps them for a
+    // crack whose continuation is being walked, and the code of that
+    // continuation (codes[top]) tells on the way back which one it was:
+    // after the upward one the sideways one is tried, after the sideways
+    // one the crack is done.
+    // codes[d] is the code of the crack that leads to depth d.
     int x = begin.x, y = begin.y;
     codes[0] = begin.firstCode;
-    frames[0] = WalkFrame{begin.node, begin.first, begin.second, kTryUp, 0};
+    const ChainCodeNode *node = begin.node;
+    unsigned char first = begin.first, second = begin.second;
+    unsigned char reported = 0;
     int top = 0;
     for (;;) {
-        WalkFrame &frame = frames[top];
-        const int index = x + y * width;
-        // Cracks a path still lacks after the next one.
-        const int need = minLength - (top + 2);
-        if (frame.stage == kTryUp) {
-            frame.stage = kTrySide;
-            const ChainCodeNode *child = frame.node->right;
+        // A crack just reached: its upward continuation first.
+        {
+            const ChainCodeNode *child = node->right;
             if (child != nullptr && y > yMin && top + 1 < capacity) {
-                unsigned char first, second;
-                if (rule.Accepts(frame, image[Direction::UpLeftHand(index, width)],
-                                 image[Direction::UpRightHand(index, width)], threshold, first, second) &&
-                    rule.MayReach(x - xMin, y - 1, need)) {
-                    frames[++top] = WalkFrame{child, first, second, kTryUp, 0};
-                    codes[top] = 1;
+                const int index = x + y * width;
+                unsigned char nextFirst, nextSecond;
+                if (SideRule::Accepts(first, second, image[Direction::UpLeftHand(index, width)],
+                                      image[Direction::UpRightHand(index, width)], threshold, nextFirst, nextSecond) &&
+                    rule.MayReach(x - xMin, y - 1, minLength - (top + 2))) {
+                    frames[top] = WalkFrame{node, first, second, reported};
+                    codes[++top] = 1;
                     --y;
+                    node = child;
+                    first = nextFirst;
+                    second = nextSecond;
+                    reported = 0;
                     continue;
                 }
             }
         }
-        if (frame.stage == kTrySide) {
-            frame.stage = kDone;
-            const ChainCodeNode *child = frame.node->left;
+    trySide:
+        {
+            const ChainCodeNode *child = node->left;
             if (child != nullptr && Direction::WithinSideBound(x, sideBound) && top + 1 < capacity) {
-                unsigned char first, second;
-                if (rule.Accepts(frame, image[Direction::SideLeftHand(index, width)],
-                                 image[Direction::SideRightHand(index, width)], threshold, first, second) &&
-                    rule.MayReach(x + Direction::kSideStep - xMin, y, need)) {
-                    frames[++top] = WalkFrame{child, first, second, kTryUp, 0};
-                    codes[top] = 0;
+                const int index = x + y * width;
+                unsigned char nextFirst, nextSecond;
+                if (SideRule::Accepts(first, second, image[Direction::SideLeftHand(index, width)],
+                                      image[Direction::SideRightHand(index, width)], threshold, nextFirst, nextSecond) &&
+                    rule.MayReach(x + Direction::kSideStep - xMin, y, minLength - (top + 2))) {
+                    frames[top] = WalkFrame{node, first, second, reported};
+                    codes[++top] = 0;
                     x += Direction::kSideStep;
+                    node = child;
+                    first = nextFirst;
+                    second = nextSecond;
+                    reported = 0;
                     continue;
                 }
             }
         }
-
-        // Both continuations tried: a dead end unless a path went on.
-        unsigned char reported = frame.reported;
-        if (!reported && top + 1 >= minLength) {
-            sink.Report(Direction::kTracer, x, y, SideRule::LeftBound(frame), SideRule::RightBound(frame), codes,
-                        top + 1);
-            reported = 1;
+        // Both continuations tried: a dead end unless a path went on. Then
+        // back to the crack before, as long as its continuations are done.
+        for (;;) {
+            if (!reported && top + 1 >= minLength) {
+                sink.Report(Direction::kTracer, x, y, SideRule::LeftBound(first, second),
+                            SideRule::RightBound(first, second), codes, top + 1);
+                reported = 1;
+            }
+            if (top == 0) return reported;
+            // Back to the position before this crack; mark it if a reported
+            // path runs through it.
+            const unsigned char code = codes[top];
+            if (code == 1) {
+                ++y;
+                if (reported) sink.Mark(x + y * width + MarkColumnShift(Direction::kUpRight, 1), MarkBitOfCode(1));
+            } else {
+                x -= Direction::kSideStep;
+                if (reported) sink.Mark(x + y * width + MarkColumnShift(Direction::kUpRight, 0), MarkBitOfCode(0));
+            }
+            const WalkFrame &back = frames[--top];
+            node = back.node;
+            first = back.first;
+            second = back.second;
+            reported |= back.reported;
+            if (code == 1) goto trySide;
         }
-        if (top == 0) return reported;
-
-        // Back to the position before this crack; mark it if a reported
-        // path runs through it.
-        if (codes[top] == 1) {
-            ++y;
-            if (reported) sink.Mark(x + y * width + MarkColumnShift(Direction::kUpRight, 1), MarkBitOfCode(1));
-        } else {
-            x -= Direction::kSideStep;
-            if (reported) sink.Mark(x + y * width + MarkColumnShift(Direction::kUpRight, 0), MarkBitOfCode(0));
-        }
-        --top;
-        frames[top].reported |= reported;
     }
 }
 
