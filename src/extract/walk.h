@@ -83,8 +83,9 @@ struct UpLeft {
 // start crack has bright (the left-hand one when LeftBright), the walk keeps
 // the bright bound first and the dark bound second, and a crack is accepted
 // when its bright pixel keeps the bright bound threshold above the dark bound
-// grown by its dark pixel, and when a path through it can still reach
-// minLength cracks. `view` may hold no planes (then nothing is left out).
+// grown by its dark pixel, and, for a path that still lacks many cracks, when
+// a path through it can still reach minLength cracks. `view` may hold no
+// planes (then nothing is left out).
 template <bool LeftBright>
 struct KnownSide {
     ReachView view;
@@ -96,7 +97,15 @@ struct KnownSide {
         second = darkPixel > dark ? darkPixel : dark;
         return first >= second + threshold;
     }
-    bool MayReach(int column, int y, int need) const { return CanReach(view, column, y, need); }
+    // The planes are asked only where a path still lacks many cracks: what
+    // they could cut below a crack is shallower than `need`, and for the
+    // short paths of straight trees a lookup at every step costs more than
+    // the few short walks it saves (the starts are filtered by the planes
+    // before any walk, see start_rows.h).
+    static constexpr int kLeastNeedAsked = 16;
+    bool MayReach(int column, int y, int need) const {
+        return need < kLeastNeedAsked || CanReach(view, column, y, need);
+    }
     static unsigned char LeftBound(unsigned char first, unsigned char second) { return LeftBright ? first : second; }
     static unsigned char RightBound(unsigned char first, unsigned char second) { return LeftBright ? second : first; }
 };
