@@ -12,14 +12,12 @@
 namespace extraseg::internal {
 
 // One crack of the path being walked whose continuation is being walked:
-// the tree node after it, the two side bounds after it (in the order the
-// walk's side rule keeps them, see walk.h), and whether a path through it
-// has been reported so far.
+// the tree node after it and the two side bounds after it (in the order the
+// walk's side rule keeps them, see walk.h).
 struct WalkFrame {
     const ChainCodeNode *node;
     unsigned char first;
     unsigned char second;
-    unsigned char reported;
 };
 
 // The frames and code bytes a walk may use, `capacity` of each.
