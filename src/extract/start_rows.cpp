@@ -11,32 +11,6 @@ bool TreesAreLinked(const ExtraSeg *seg) {
     return node != nullptr && node->right != nullptr;
 }
 
-StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &s) {
-    const int width = seg->width;
-    const bool upRight = s.pass == kUpRightPass;
-    StartCrack crack{};
-    crack.x = s.x;
-    crack.y = s.y;
-    const CrackPixels pixels = PixelsOf(seg, s);
-    const unsigned char a = pixels.left, b = pixels.right;
-    if (s.vertical) {
-        // The left crack of x (up-right) or of x + 1 (up-left), walked up.
-        crack.y -= 1;
-        crack.root = &seg->tree1.nodes[0];
-    } else {
-        // The bottom crack of x, walked right or left.
-        crack.x += upRight ? 1 : -1;
-        crack.root = &seg->tree0.nodes[0];
-    }
-    crack.markIndex = s.MarkIndex(width);
-    crack.markBit = s.MarkBit();
-    crack.left = a;
-    crack.right = b;
-    crack.bright = s.leftBright ? a : b;
-    crack.dark = s.leftBright ? b : a;
-    return crack;
-}
-
 StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach)
     : seg_(seg), reach_(reach), xMin_(seg->xMin), yMin_(seg->yMin) {
     const int longest = TreesAreLinked(seg) ? INT_MAX : seg->tree1.period;
