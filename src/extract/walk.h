@@ -109,7 +109,9 @@ struct KnownSide {
     // continuations of cracks at depths 0 .. LastPrunedDepth, where a path
     // lacks at least kLeastNeedAsked cracks after the next one.
     static constexpr int kLeastNeedAsked = 16;
-    static int LastPrunedDepth(int minLength) { return Prunes ? minLength - 2 - kLeastNeedAsked : -1; }
+    static int LastPrunedDepth(int minLength) {
+        return Prunes && minLength > 2 + kLeastNeedAsked ? minLength - 2 - kLeastNeedAsked : -1;
+    }
     static constexpr bool kAsksPlanes = Prunes;
     // Whether a path through the crack into position (x, y) can still get
     // `need` more cracks. Kept out of the walk's loop, which rarely asks.
