@@ -40,10 +40,12 @@
 #define EXTRASEG_NOINLINE __attribute__((noinline))
 #define EXTRASEG_ALWAYS_INLINE inline __attribute__((always_inline))
 #define EXTRASEG_LIKELY(condition) __builtin_expect(!!(condition), 1)
+#define EXTRASEG_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
 #else
 #define EXTRASEG_NOINLINE
 #define EXTRASEG_ALWAYS_INLINE inline
 #define EXTRASEG_LIKELY(condition) (condition)
+#define EXTRASEG_UNLIKELY(condition) (condition)
 #endif
 
 namespace extraseg::internal {
@@ -280,7 +282,7 @@ EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, Sid
             // are done.
             unsigned char code;
             do {
-                if (top + 1 >= minLength && top > reportedTo) {
+                if (EXTRASEG_UNLIKELY(top + 1 >= minLength && top > reportedTo)) {
                     sink.Report(Direction::kTracer, x, row(), SideRule::LeftBound(first, second),
                                 SideRule::RightBound(first, second), codes, static_cast<int>(top + 1));
                     reportedTo = top;
@@ -293,12 +295,12 @@ EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, Sid
                 if (code == 1) {
                     at += width;
                     moveRow(1);
-                    if (marked)
+                    if (EXTRASEG_UNLIKELY(marked))
                         sink.Mark(static_cast<int>(at - image) + MarkColumnShift(Direction::kUpRight, 1), MarkBitOfCode(1));
                 } else {
                     x -= Direction::kSideStep;
                     at -= Direction::kSideStep;
-                    if (marked)
+                    if (EXTRASEG_UNLIKELY(marked))
                         sink.Mark(static_cast<int>(at - image) + MarkColumnShift(Direction::kUpRight, 0), MarkBitOfCode(0));
                 }
                 const WalkFrame &back = frames[--top];
