@@ -13,17 +13,19 @@
 // (MARK_LEFT_CRACK for a vertical crack, MARK_BOTTOM_CRACK for a horizontal
 // one), just after the reports of the paths through it.
 //
-// The walk keeps one frame per crack in a WalkStack instead of recursing, so
-// a path of any length costs no call stack; the order of visits, reports and
-// marks is that of the plain recursion.
+// The walk keeps one frame per crack of the path in a WalkStack (the last
+// crack's in registers) instead of recursing, so a path of any length costs
+// no call stack; the order of visits, reports and marks is that of the plain
+// recursion.
 //
 // Every scan runs this one template, with
 //   - a direction: UpRight or UpLeft;
 //   - a side rule: KnownSide, for a threshold of 1 or more, where the
-//     start crack fixes the bright side and the reach planes leave out
-//     continuations that cannot reach minLength cracks (they could report
-//     and mark nothing); or TieAware, for a threshold of 0, where ties let
-//     the bright side change along the path;
+//     start crack fixes the bright side and, for paths that still lack many
+//     cracks, the reach planes leave out continuations that cannot reach
+//     minLength cracks (they could report and mark nothing); or TieAware,
+//     for a threshold of 0, where ties let the bright side change along the
+//     path;
 //   - a sink: ReportToHost (the record's callback and marks) or a sink that
 //     keeps the reports for a replay and marks nothing.
 #ifndef EXTRASEG_SRC_EXTRACT_WALK_H
@@ -198,8 +200,9 @@ EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, Sid
     // Every path has at least one crack, so a minLength below 1 acts as 1;
     // clamping keeps the depths below from overflowing.
     const int minLength = seg.minLength < 1 ? 1 : seg.minLength;
-    // The deepest crack below which the planes are asked (see the side
-    // rule), and the deepest one whose continuation still fits the stack.
+    // The deepest crack whose continuations are checked against the planes
+    // (see the side rule), and the deepest one whose continuation still
+    // fits the stack.
     const std::ptrdiff_t lastPruned = rule.LastPrunedDepth(minLength);
     const std::ptrdiff_t lastFitting = static_cast<std::ptrdiff_t>(stack.capacity) - 2;
     WalkFrame *const frames = stack.frames;
@@ -221,8 +224,11 @@ EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, Sid
     const unsigned char *const climbs = image + (static_cast<std::ptrdiff_t>(seg.yMin) + 1) * width;
     int y = begin.y;
     const auto row = [&] {
-        if constexpr (SideRule::kAsksPlanes) return y;
-        return static_cast<int>((at - image - x) / width);
+        if constexpr (SideRule::kAsksPlanes) {
+            return y;
+        } else {
+            return static_cast<int>((at - image - x) / width);
+        }
     };
     const auto moveRow = [&](int rows) {
         if constexpr (SideRule::kAsksPlanes) y += rows;
