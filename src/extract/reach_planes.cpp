@@ -256,8 +256,9 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
             // its own planes).
             std::uint64_t *planes = OwnPlanes(reach, table, row);
             std::uint64_t *first = planes + 1;
-            const std::uint64_t any = (upRight ? FirstPlane<true> : FirstPlane<false>)(
-                vertical, horizontal, upRegion, sideRegion, canClimb, up, side, first, words);
+            const std::uint64_t any =
+                (upRight ? FirstPlane<true> : FirstPlane<false>)(vertical, horizontal, upRegion, sideRegion, canClimb,
+                                                                 up, side, first, words);
             if (any == 0) {
                 rowPlanes[row] = reach->zeros;
                 continue;

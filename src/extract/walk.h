@@ -255,7 +255,8 @@ EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, Sid
             unsigned char nextFirst, nextSecond;
             if (child != nullptr && at >= climbs && top <= lastFitting &&
                 SideRule::Accepts(first, second, at[upLeft], at[upRight], threshold, nextFirst, nextSecond) &&
-                (EXTRASEG_LIKELY(top > lastPruned) || rule.MayReach(seg, x, row() - 1, minLength - static_cast<int>(top + 2)))) {
+                (EXTRASEG_LIKELY(top > lastPruned) ||
+                 rule.MayReach(seg, x, row() - 1, minLength - static_cast<int>(top + 2)))) {
                 frames[top] = WalkFrame{node, static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
                 codes[++top] = 1;
                 at -= width;
@@ -273,7 +274,8 @@ EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, Sid
             unsigned char nextFirst, nextSecond;
             if (child != nullptr && Direction::WithinSideBound(x, sideBound) && top <= lastFitting &&
                 SideRule::Accepts(first, second, at[sideLeft], at[sideRight], threshold, nextFirst, nextSecond) &&
-                (EXTRASEG_LIKELY(top > lastPruned) || rule.MayReach(seg, x + Direction::kSideStep, row(), minLength - static_cast<int>(top + 2)))) {
+                (EXTRASEG_LIKELY(top > lastPruned) ||
+                 rule.MayReach(seg, x + Direction::kSideStep, row(), minLength - static_cast<int>(top + 2)))) {
                 frames[top] = WalkFrame{node, static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
                 codes[++top] = 0;
                 x += Direction::kSideStep;
@@ -302,12 +304,14 @@ EXTRASEG_ALWAYS_INLINE int Walk(const ExtraSeg &seg, const WalkStack &stack, Sid
                     at += width;
                     moveRow(1);
                     if (EXTRASEG_UNLIKELY(marked))
-                        sink.Mark(static_cast<int>(at - image) + MarkColumnShift(Direction::kUpRight, 1), MarkBitOfCode(1));
+                        sink.Mark(static_cast<int>(at - image) + MarkColumnShift(Direction::kUpRight, 1),
+                                  MarkBitOfCode(1));
                 } else {
                     x -= Direction::kSideStep;
                     at -= Direction::kSideStep;
                     if (EXTRASEG_UNLIKELY(marked))
-                        sink.Mark(static_cast<int>(at - image) + MarkColumnShift(Direction::kUpRight, 0), MarkBitOfCode(0));
+                        sink.Mark(static_cast<int>(at - image) + MarkColumnShift(Direction::kUpRight, 0),
+                                  MarkBitOfCode(0));
                 }
                 const WalkFrame &back = frames[--top];
                 if (reportedTo > top) reportedTo = top;
