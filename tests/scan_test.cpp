@@ -403,6 +403,27 @@ TEST(Scan, ParametersChangedAfterInitMatchThePlainRecursion) {
     }
 }
 
+// Rows added to the region after init keep the row scan (its columns still
+// match the planes) but allow paths longer than the walk storage was made
+// for: every walk stays within that storage, whichever loop it takes (the
+// sanitizer builds catch a frame written past it).
+TEST(Scan, RowsAddedAfterInitKeepWalksWithinTheirStorage) {
+    // One long vertical edge: straight up-right and up-left paths of up to a
+    // period of cracks from every row.
+    auto image = MakeImage(4, 80, [](int x, int) { return x < 2 ? 40 : 200; });
+    for (const int minLength : {1, 5, 20}) {  // 20: the loop that asks the planes
+        Scanner s(image, 4, 80, minLength, 40, 30, 0, 4, 0, 4);
+        ASSERT_TRUE(s.ready);
+        ASSERT_EQ(s.seg.walkCapacity, 8);
+        s.seg.yMax = 80;
+        const auto reports = s.Scan();
+        if (minLength <= 8) {
+            ASSERT_FALSE(reports.empty()) << "minLength " << minLength;
+        }
+        for (const auto &r : reports) EXPECT_LE(r.codes.size(), 8u) << "minLength " << minLength;
+    }
+}
+
 // A scan run twice on one record gives the same twice, however the marks
 // were left; and a scan after the image changed reads the new image.
 TEST(Scan, RepeatedScansAgree) {

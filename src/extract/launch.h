@@ -31,6 +31,11 @@ EXTRASEG_NOINLINE int WalkInDirection(const ExtraSeg &seg, const WalkStack &stac
                                WalkBegin{crack.x, crack.y, firstCode, crack.left, crack.right, crack.root});
     } else {
         const WalkBegin begin{crack.x, crack.y, firstCode, crack.bright, crack.dark, crack.root};
+        // Walks too short to be pruned get a loop without the planes.
+        if (KnownSide<true>::LastPrunedDepth(seg.minLength) < 0) {
+            return leftBright ? Walk<Direction>(seg, stack, KnownSide<true, false>{}, sink, begin)
+                              : Walk<Direction>(seg, stack, KnownSide<false, false>{}, sink, begin);
+        }
         return leftBright ? Walk<Direction>(seg, stack, KnownSide<true>{ViewOf(reach, Direction::kLeftBrightTable)},
                                             sink, begin)
                           : Walk<Direction>(seg, stack, KnownSide<false>{ViewOf(reach, Direction::kRightBrightTable)},

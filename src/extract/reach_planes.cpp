@@ -67,6 +67,53 @@ bool ContrastInto(const ExtraSeg *seg, const ReachPlanes *reach, int y, const Ro
     return ComputeRowContrast(row, row + seg->width, reach->columns, seg->threshold, out);
 }
 
+// The moves of one table in one row and its plane 1: up = the upward cracks
+// that pass (those of the column to the right for an up-left table, whose
+// upward crack is the left crack of x + 1) where a climb stays in the
+// region, side = the sideways cracks that pass where a side move does, and
+// plane 1 = up | side. Written two words at a time where SSE2 is there,
+// the way NextPlane reads them back. Result: nonzero when any move passes.
+template <bool UpRight>
+std::uint64_t FirstPlane(const std::uint64_t *vertical, const std::uint64_t *horizontal, const std::uint64_t *upRegion,
+                         const std::uint64_t *sideRegion, bool canClimb, std::uint64_t *up, std::uint64_t *side,
+                         std::uint64_t *first, int words) {
+    std::uint64_t any = 0;
+    int w = 0;
+#if defined(__SSE2__)
+    const auto load = [](const std::uint64_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const auto store = [](std::uint64_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); };
+    const __m128i climbs = canClimb ? _mm_set1_epi32(-1) : _mm_setzero_si128();
+    __m128i anyMove = _mm_setzero_si128();
+    // The up-left shift reads one word beyond the pair, which the last pair
+    // does not have: it is left to the word loop.
+    for (; w + 2 <= (UpRight ? words : words - 1); w += 2) {
+        __m128i v = load(vertical + w);
+        if (!UpRight) {
+            const __m128i after = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(vertical + w + 2));
+            const __m128i next = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(v), _mm_castsi128_pd(after), 1));
+            v = _mm_or_si128(_mm_srli_epi64(v, 1), _mm_slli_epi64(next, 63));
+        }
+        const __m128i u = _mm_and_si128(_mm_and_si128(v, load(upRegion + w)), climbs);
+        const __m128i s = _mm_and_si128(load(horizontal + w), load(sideRegion + w));
+        store(up + w, u);
+        store(side + w, s);
+        const __m128i both = _mm_or_si128(u, s);
+        store(first + w, both);
+        anyMove = _mm_or_si128(anyMove, both);
+    }
+    any = _mm_movemask_epi8(_mm_cmpeq_epi8(anyMove, _mm_setzero_si128())) != 0xFFFF ? 1 : 0;
+#endif
+    for (; w < words; ++w) {
+        std::uint64_t v = vertical[w];
+        if (!UpRight) v = (v >> 1) | (w + 1 < words ? vertical[w + 1] << 63 : 0);
+        up[w] = canClimb ? v & upRegion[w] : 0;
+        side[w] = horizontal[w] & sideRegion[w];
+        first[w] = up[w] | side[w];
+        any |= first[w];
+    }
+    return any;
+}
+
 // plane = (up & above) | (side & shorter moved by one column towards the
 // side move), over `words` words; `shorter` has its zero guard words.
 template <bool UpRight>
@@ -74,13 +121,24 @@ void NextPlane(const std::uint64_t *up, const std::uint64_t *above, const std::u
                const std::uint64_t *shorter, std::uint64_t *plane, int words) {
     int w = 0;
 #if defined(__SSE2__)
+    // `shorter` was written just before, two words at a time: its words are
+    // read back the same way, and the neighbour word comes from an 8-byte
+    // load within one of those writes, since a load that straddles two
+    // writes waits for them to reach the cache.
     for (; w + 2 <= words; w += 2) {
         const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(shorter + w));
-        const __m128i moved =
-            UpRight ? _mm_or_si128(_mm_srli_epi64(s0, 1),
-                                   _mm_slli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shorter + w + 1)), 63))
-                    : _mm_or_si128(_mm_slli_epi64(s0, 1),
-                                   _mm_srli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shorter + w - 1)), 63));
+        __m128i moved;
+        if (UpRight) {
+            // [shorter[w + 1], shorter[w + 2]]; word `words` is the zero guard.
+            const __m128i after = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(shorter + w + 2));
+            const __m128i next = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(s0), _mm_castsi128_pd(after), 1));
+            moved = _mm_or_si128(_mm_srli_epi64(s0, 1), _mm_slli_epi64(next, 63));
+        } else {
+            // [shorter[w - 1], shorter[w]]; word -1 is the zero guard.
+            const __m128i before = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(shorter + w - 1));
+            const __m128i previous = _mm_unpacklo_epi64(before, s0);
+            moved = _mm_or_si128(_mm_slli_epi64(s0, 1), _mm_srli_epi64(previous, 63));
+        }
         const __m128i climb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(up + w)),
                                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(above + w)));
         const __m128i along = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(side + w)), moved);
@@ -194,25 +252,21 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
             const std::uint64_t *horizontal = (upRight == leftBright) ? contrast.upperBright : contrast.lowerBright;
             const std::uint64_t *upRegion = Mask(reach, upRight ? kUpRightUpRegion : kUpLeftUpRegion);
             const std::uint64_t *sideRegion = Mask(reach, upRight ? kUpRightSideRegion : kUpLeftSideRegion);
-            std::uint64_t any = 0;
-            for (int w = 0; w < words; ++w) {
-                std::uint64_t v = vertical[w];
-                if (!upRight) v = (v >> 1) | (w + 1 < words ? vertical[w + 1] << 63 : 0);
-                up[w] = canClimb ? v & upRegion[w] : 0;
-                side[w] = horizontal[w] & sideRegion[w];
-                any |= up[w] | side[w];
-            }
+            // The moves and plane 1 (written whether or not the row keeps
+            // its own planes).
+            std::uint64_t *planes = OwnPlanes(reach, table, row);
+            std::uint64_t *first = planes + 1;
+            const std::uint64_t any =
+                (upRight ? FirstPlane<true> : FirstPlane<false>)(vertical, horizontal, upRegion, sideRegion, canClimb,
+                                                                 up, side, first, words);
             if (any == 0) {
                 rowPlanes[row] = reach->zeros;
                 continue;
             }
-            std::uint64_t *planes = OwnPlanes(reach, table, row);
             rowPlanes[row] = planes;
             // Row `row - 1` holds the planes above; the band's top row has
             // none and climbs freely.
             const std::uint64_t *abovePlanes = row > 0 ? rowPlanes[row - 1] : nullptr;
-            std::uint64_t *first = planes + 1;
-            for (int w = 0; w < words; ++w) first[w] = up[w] | side[w];
             for (int k = 2; k <= used; ++k) {
                 const std::uint64_t *shorter = planes + static_cast<std::size_t>(k - 2) * stride + 1;
                 std::uint64_t *plane = planes + static_cast<std::size_t>(k - 1) * stride + 1;

@@ -11,32 +11,6 @@ bool TreesAreLinked(const ExtraSeg *seg) {
     return node != nullptr && node->right != nullptr;
 }
 
-StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &s) {
-    const int width = seg->width;
-    const bool upRight = s.pass == kUpRightPass;
-    StartCrack crack{};
-    crack.x = s.x;
-    crack.y = s.y;
-    const CrackPixels pixels = PixelsOf(seg, s);
-    const unsigned char a = pixels.left, b = pixels.right;
-    if (s.vertical) {
-        // The left crack of x (up-right) or of x + 1 (up-left), walked up.
-        crack.y -= 1;
-        crack.root = &seg->tree1.nodes[0];
-    } else {
-        // The bottom crack of x, walked right or left.
-        crack.x += upRight ? 1 : -1;
-        crack.root = &seg->tree0.nodes[0];
-    }
-    crack.markIndex = s.MarkIndex(width);
-    crack.markBit = s.MarkBit();
-    crack.left = a;
-    crack.right = b;
-    crack.bright = s.leftBright ? a : b;
-    crack.dark = s.leftBright ? b : a;
-    return crack;
-}
-
 StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach)
     : seg_(seg), reach_(reach), xMin_(seg->xMin), yMin_(seg->yMin) {
     const int longest = TreesAreLinked(seg) ? INT_MAX : seg->tree1.period;
@@ -47,16 +21,6 @@ StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach)
     reach->top = 1;
     reach->bottom = 0;
     ComputeRegionMasks(reach);
-}
-
-StartRows::Masks StartRows::Candidates(const RowContrast &c, int w) const {
-    const std::uint64_t vertical = c.leftBright[w] | c.rightBright[w];
-    const std::uint64_t horizontal = c.upperBright[w] | c.lowerBright[w];
-    const std::uint64_t verticalRight = Next(c.leftBright, w) | Next(c.rightBright, w);
-    const std::uint64_t leftward = ScratchMaskOf(reach_, kUpLeftSideRegion)[w];
-    return Masks{vertical & ScratchMaskOf(reach_, kUpRightUpRegion)[w],
-                 horizontal & ScratchMaskOf(reach_, kUpRightSideRegion)[w], verticalRight & leftward,
-                 horizontal & leftward};
 }
 
 StartRows::RowPlanes StartRows::PlanesOf(int y) const {
@@ -75,21 +39,6 @@ StartRows::RowPlanes StartRows::PlanesOf(int y) const {
     p.leftLeft = PlaneRow(ll, y, k);
     p.leftRight = PlaneRow(lr, y, k);
     return p;
-}
-
-StartRows::Masks StartRows::Walking(const RowContrast &c, const RowPlanes &p, int w) const {
-    const Masks candidates = Candidates(c, w);
-    if (!canReport_) return Masks{0, 0, 0, 0};
-    if (planes_ == 0) return candidates;
-    // The planes carry zero guard words, so w - 1 and w + 1 may be read.
-    const auto next = [w](const std::uint64_t *plane) { return (plane[w] >> 1) | (plane[w + 1] << 63); };
-    const auto previous = [w](const std::uint64_t *plane) { return (plane[w] << 1) | (plane[w - 1] >> 63); };
-    const std::uint64_t leftNext = Next(c.leftBright, w), rightNext = Next(c.rightBright, w);
-    return Masks{
-        candidates.rightVertical & ((c.leftBright[w] & p.rightLeftAbove[w]) | (c.rightBright[w] & p.rightRightAbove[w])),
-        candidates.rightHorizontal & ((c.upperBright[w] & next(p.rightLeft)) | (c.lowerBright[w] & next(p.rightRight))),
-        candidates.leftVertical & ((leftNext & p.leftLeftAbove[w]) | (rightNext & p.leftRightAbove[w])),
-        candidates.leftHorizontal & ((c.lowerBright[w] & previous(p.leftLeft)) | (c.upperBright[w] & previous(p.leftRight)))};
 }
 
 bool StartRows::FindLastLaunch(const unsigned char *marks, int lastRow, int step, bool anyReported,

@@ -49,7 +49,6 @@ struct StartCrack {
     int markIndex;
     unsigned char markBit;
 };
-StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &start);
 
 // The left-hand and right-hand pixel of a start's crack, walked in the
 // direction of its pass: for a vertical crack the pixels on its two sides,
@@ -64,6 +63,34 @@ inline CrackPixels PixelsOf(const ExtraSeg *seg, const WalkingStart &s) {
     if (s.vertical) return CrackPixels{seg->image[upRight ? index - 1 : index], seg->image[upRight ? index : index + 1]};
     const unsigned char upper = seg->image[index], lower = seg->image[index + seg->width];
     return upRight ? CrackPixels{upper, lower} : CrackPixels{lower, upper};
+}
+
+// The crack of start s. Inline: where the pass and the crack of a start are
+// known where it is launched, the launch needs none of the tests here.
+inline StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &s) {
+    const int width = seg->width;
+    const bool upRight = s.pass == kUpRightPass;
+    StartCrack crack{};
+    crack.x = s.x;
+    crack.y = s.y;
+    const CrackPixels pixels = PixelsOf(seg, s);
+    const unsigned char a = pixels.left, b = pixels.right;
+    if (s.vertical) {
+        // The left crack of x (up-right) or of x + 1 (up-left), walked up.
+        crack.y -= 1;
+        crack.root = &seg->tree1.nodes[0];
+    } else {
+        // The bottom crack of x, walked right or left.
+        crack.x += upRight ? 1 : -1;
+        crack.root = &seg->tree0.nodes[0];
+    }
+    crack.markIndex = s.MarkIndex(width);
+    crack.markBit = s.MarkBit();
+    crack.left = a;
+    crack.right = b;
+    crack.bright = s.leftBright ? a : b;
+    crack.dark = s.leftBright ? b : a;
+    return crack;
 }
 
 // Whether the trees were linked for curves (paths are then unbounded).
@@ -170,6 +197,32 @@ private:
     bool canReport_ = true;
     int planes_ = 0;
 };
+
+// Inline: they run for every word of every start row.
+inline StartRows::Masks StartRows::Candidates(const RowContrast &c, int w) const {
+    const std::uint64_t vertical = c.leftBright[w] | c.rightBright[w];
+    const std::uint64_t horizontal = c.upperBright[w] | c.lowerBright[w];
+    const std::uint64_t verticalRight = Next(c.leftBright, w) | Next(c.rightBright, w);
+    const std::uint64_t leftward = ScratchMaskOf(reach_, kUpLeftSideRegion)[w];
+    return Masks{vertical & ScratchMaskOf(reach_, kUpRightUpRegion)[w],
+                 horizontal & ScratchMaskOf(reach_, kUpRightSideRegion)[w], verticalRight & leftward,
+                 horizontal & leftward};
+}
+
+inline StartRows::Masks StartRows::Walking(const RowContrast &c, const RowPlanes &p, int w) const {
+    const Masks candidates = Candidates(c, w);
+    if (!canReport_) return Masks{0, 0, 0, 0};
+    if (planes_ == 0) return candidates;
+    // The planes carry zero guard words, so w - 1 and w + 1 may be read.
+    const auto next = [w](const std::uint64_t *plane) { return (plane[w] >> 1) | (plane[w + 1] << 63); };
+    const auto previous = [w](const std::uint64_t *plane) { return (plane[w] << 1) | (plane[w - 1] >> 63); };
+    const std::uint64_t leftNext = Next(c.leftBright, w), rightNext = Next(c.rightBright, w);
+    return Masks{
+        candidates.rightVertical & ((c.leftBright[w] & p.rightLeftAbove[w]) | (c.rightBright[w] & p.rightRightAbove[w])),
+        candidates.rightHorizontal & ((c.upperBright[w] & next(p.rightLeft)) | (c.lowerBright[w] & next(p.rightRight))),
+        candidates.leftVertical & ((leftNext & p.leftLeftAbove[w]) | (rightNext & p.leftRightAbove[w])),
+        candidates.leftHorizontal & ((c.lowerBright[w] & previous(p.leftLeft)) | (c.upperBright[w] & previous(p.leftRight)))};
+}
 
 }  // namespace extraseg::internal
 

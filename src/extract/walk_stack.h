@@ -11,16 +11,13 @@
 
 namespace extraseg::internal {
 
-// One crack of the path being walked: the tree node after it, the two side
-// bounds after it (in the order the walk's side rule keeps them, see
-// walk.h), how far its two continuations have been tried, and whether a
-// path through it has been reported.
+// One crack of the path being walked whose continuation is being walked:
+// the tree node after it and the two side bounds after it (in the order the
+// walk's side rule keeps them, see walk.h).
 struct WalkFrame {
     const ChainCodeNode *node;
     unsigned char first;
     unsigned char second;
-    unsigned char stage;
-    unsigned char reported;
 };
 
 // The frames and code bytes a walk may use, `capacity` of each.
