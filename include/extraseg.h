@@ -372,14 +372,14 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  *            lets the scan choose: none for regions below 524288 pixels
  *            (starting threads would cost more than it saves), else one
  *            per hardware thread but one (the calling thread's).
- * Threads and storage: the worker threads, one walk block per worker
- * (about what InitExtraSeg allocates for the walk) and slots for the chunks
- * walked ahead, each with the reach planes of its rows (the part of the
- * walk storage that grows with the region width) and its reports: three
- * slots per worker while their planes take at most 64 MB, else as many as
- * fit in that, but never fewer than one and a half per worker. Measured
- * with 15 workers and minLength 10, a 2800 x 2000 scan peaks 59 MB above
- * the same scan on one thread, a 10000 x 10000 one 148 MB above. The first
+ * Threads and storage: the worker threads; for each worker a walk block
+ * (about what InitExtraSeg allocates for the walk), and for the band of
+ * rows it walks, marks (a byte and an index per pixel) and reach planes
+ * (the part of the walk storage that grows with the region width); and for each
+ * chunk of rows the reports walked ahead, which grow with the paths found
+ * there. Measured with 15 workers and minLength 10, a 2800 x 2000 scan
+ * peaks 23 MB above the same scan on one thread, a 10000 x 10000 one
+ * 125 MB above. The first
  * call starts and makes them and keeps them in the record, the threads
  * waiting, so that later calls start no thread and touch no fresh memory;
  * a call with more workers adds to them, a record whose width, region
