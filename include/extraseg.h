@@ -499,8 +499,8 @@ EXTRASEG_API int ExtraSegQuietErrors(int quiet);
  *     SegmentAssembly assembly;
  *     InitSegmentAssembly(&assembly, base, w, h, w, &params);
  *     ExtraSeg seg;
- *     InitExtraSeg(&seg, sharp, w, h, 12, 16, noise < 4 ? 6 : 4, 0, w, 0, h,
- *                  &assembly, CollectSegmentPath, 0.0f);
+ *     InitExtraSeg(&seg, sharp, w, h, 12, 16, noise >= 4 && texture < 4 ? 4 : 6,
+ *                  0, w, 0, h, &assembly, CollectSegmentPath, 0.0f);
  *     InitChainCodeTreeForCurves(&seg);
  *     ExtractSegments(1, &seg);
  *     AssembleSegments(&assembly);   // assembly.segments[0 .. count - 1]

@@ -81,7 +81,8 @@ struct Region {
 // By default the settings follow each image's noise, as EstimateNoise
 // measures it (`noise` and `texture` below -1 or any negative value):
 //   denoise    0 passes below noise 1.5, 1 below 4, 2 below 8, else 3;
-//   threshold  6 below noise 4, else 4 (the smoothed noise is weaker);
+//   threshold  4 from noise 4 on with a texture below 4 (the smoothed noise
+//              is weaker than the edges), else 6;
 //   minScore   applies in full on a textured image (texture 4 or more) and
 //              in proportion below that: on a plain image the test of
 //              minSignificance against the noise decides alone.
@@ -355,9 +356,12 @@ inline std::string SegmentProblem(const SegmentParams &s) {
 
 // The settings that follow the image's noise (see SegmentParams).
 inline int DenoisePassesFor(float noise) { return noise < 1.5f ? 0 : noise < 4.0f ? 1 : noise < 8.0f ? 2 : 3; }
-inline int ThresholdFor(float noise) { return noise < 4.0f ? 6 : 4; }
 // minScore counts in full from this texture level on.
 inline constexpr float kFullTexture = 4.0f;
+// Smoothed noise is weaker than the edges it leaves: a plain noisy image
+// is scanned more finely. A textured one is not, where the lower threshold
+// would only follow more of the texture, at much more time.
+inline int ThresholdFor(float noise, float texture) { return noise >= 4.0f && texture < kFullTexture ? 4 : 6; }
 
 // The assembly's settings for an image of the given noise and texture.
 inline ::SegmentParams AssemblySettings(const SegmentParams &s, float noise, float texture) {
@@ -436,7 +440,7 @@ inline SegmentPlan PlanSegments(const SegmentParams &s, const ImageView &image) 
         if (plan.texture < 0) plan.texture = texture;
     }
     plan.denoise = s.denoise >= 0 ? s.denoise : detail::DenoisePassesFor(plan.noise);
-    plan.threshold = s.threshold >= 1 ? s.threshold : detail::ThresholdFor(plan.noise);
+    plan.threshold = s.threshold >= 1 ? s.threshold : detail::ThresholdFor(plan.noise, plan.texture);
     plan.assembly = detail::AssemblySettings(s, plan.noise, plan.texture);
     return plan;
 }
