@@ -103,7 +103,7 @@ struct SegmentParams {
     float joinAngle = 10.0f;     // at most this angle apart, degrees
     float joinDistance = 2.0f;   // with every end at most this far from the joint line, pixels
     int minCracks = 5;           // least cracks of a straight piece
-    float minSegmentLength = 10.0f;  // least length of a reported segment, pixels
+    float minSegmentLength = 6.0f;   // least length of a reported segment, pixels
     float minScore = 4.0f;       // least score (length times contrast / 255) of a reported segment, scaled by texture
     float minSignificance = 8.0f;  // least contrast * sqrt(length) / max(noise, 1) of a reported segment; 0: none
     float noise = -1.0f;         // the image's noise deviation, grey levels; negative: estimated per image
