@@ -470,9 +470,9 @@ EXTRASEG_API int ExtraSegQuietErrors(int quiet);
  * straight path has at most `period` cracks. The operations below make line
  * segments as a user of other line detectors knows them out of an image:
  *
- *   0. EstimateNoise measures the image's noise; a noisy image is
- *      smoothed first (SmoothImage), and the smoothed copy stands for the
- *      image in the steps below;
+ *   0. EstimateNoise measures the image's noise; the image is smoothed
+ *      first (SmoothImage), more so when it is noisy, and the smoothed copy
+ *      stands for the image in the steps below;
  *   1. SharpenEdges turns blurred ramps into steps of the edge's full
  *      contrast, so that the crack test sees them;
  *   2. a scan of the sharpened image with linked trees (curves) follows an
@@ -487,9 +487,8 @@ EXTRASEG_API int ExtraSegQuietErrors(int quiet);
  *     float noise, texture;
  *     EstimateNoise(pixels, w, w, h, &noise, &texture);
  *     unsigned char *smooth = malloc(w * h), *sharp = malloc(w * h);
- *     int passes = noise < 1.5f ? 0 : noise < 4 ? 1 : noise < 8 ? 2 : 3;
- *     if (passes > 0) SmoothImage(pixels, w, smooth, w, w, h, passes);
- *     const unsigned char *base = passes > 0 ? smooth : pixels;
+ *     SmoothImage(pixels, w, smooth, w, w, h, noise < 8 ? 1 : 3);
+ *     const unsigned char *base = smooth;
  *     SharpenEdges(base, w, sharp, w, w, h, 1, 2, 1);
  *     SegmentParams params;
  *     DefaultSegmentParams(&params);

@@ -80,7 +80,9 @@ struct Region {
 //
 // By default the settings follow each image's noise, as EstimateNoise
 // measures it (`noise` and `texture` below -1 or any negative value):
-//   denoise    0 passes below noise 1.5, 1 below 4, 2 below 8, else 3;
+//   denoise    1 pass below noise 8, else 3 (one pass on clean images as
+//              well: a clean image and a noisy copy of it smoothed alike
+//              give the same segments again);
 //   threshold  4 from noise 4 on with a texture below 4 (the smoothed noise
 //              is weaker than the edges), else 6;
 //   minScore   applies in full on a textured image (texture 4 or more) and
@@ -355,7 +357,7 @@ inline std::string SegmentProblem(const SegmentParams &s) {
 }
 
 // The settings that follow the image's noise (see SegmentParams).
-inline int DenoisePassesFor(float noise) { return noise < 1.5f ? 0 : noise < 4.0f ? 1 : noise < 8.0f ? 2 : 3; }
+inline int DenoisePassesFor(float noise) { return noise < 8.0f ? 1 : 3; }
 // minScore counts in full from this texture level on.
 inline constexpr float kFullTexture = 4.0f;
 // Smoothed noise is weaker than the edges it leaves: a plain noisy image

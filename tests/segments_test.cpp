@@ -221,8 +221,8 @@ TEST(Segments, CPipelineGivesWhatDetectorSegmentsGives) {
     ASSERT_GE(expected.size(), 10u);
 
     // The steps of the header's example, with the settings that follow
-    // the noise resolved by PlanSegments; the scene's noise (4) asks for
-    // smoothing first, so that path is the one taken.
+    // the noise resolved by PlanSegments (smoothing first, as for every
+    // image).
     const extraseg::SegmentParams &s = params.segments;
     float noise = -1, texture = -1;
     ASSERT_EQ(EstimateNoise(image.data(), w, w, h, &noise, &texture), 1);
@@ -349,7 +349,7 @@ TEST(SegmentPlan, FollowsTheNoiseUnlessSettingsAreGiven) {
     const extraseg::SegmentParams defaults;
     const extraseg::SegmentPlan calm = extraseg::PlanSegments(defaults, ImageView(clean.data(), 320, 240));
     EXPECT_LT(calm.noise, 0.5f);
-    EXPECT_EQ(calm.denoise, 0);
+    EXPECT_EQ(calm.denoise, 1);
     EXPECT_EQ(calm.threshold, 6);
     EXPECT_EQ(calm.assembly.minSignificance, defaults.minSignificance);
     // A plain image: the least score gives way to the test against the noise.

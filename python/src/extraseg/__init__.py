@@ -138,8 +138,8 @@ sqrt(length) / max(noise, 1)), noise and texture (grey levels; negative:
 estimated from each image) and pixel_centres (False: the grid convention
 of the paths, pixel centres at x + 0.5, y + 0.5).
 
-By default the settings follow each image's noise: denoise is 0 passes
-below noise 1.5, 1 below 4, 2 below 8, else 3; the threshold 6 below noise
+By default the settings follow each image's noise: denoise is 1 pass
+below noise 8, else 3; the threshold 6 below noise
 4, else 4; min_score counts in full from texture 4 on, in proportion
 below. Explicit values are used as given. The other parameters of Detector are detect()'s; only
 roi applies to segments() as well.
