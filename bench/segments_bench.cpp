@@ -43,12 +43,18 @@ void BM_ScanSharpened(benchmark::State &state) {
     const GreyImage &image = Image(static_cast<int>(state.range(0)));
     if (image.empty()) return state.SkipWithError("image not found");
     const extraseg::SegmentParams s;
-    std::vector<unsigned char> sharp(image.pixels.size());
-    SharpenEdges(image.pixels.data(), image.width, sharp.data(), image.width, image.width, image.height, s.smoothing,
-                 s.radius, s.iterations);
+    const extraseg::SegmentPlan plan = extraseg::PlanSegments(s, {image.pixels.data(), image.width, image.height});
+    std::vector<unsigned char> smooth(image.pixels.size()), sharp(image.pixels.size());
+    const unsigned char *base = image.pixels.data();
+    if (plan.denoise > 0) {
+        SmoothImage(base, image.width, smooth.data(), image.width, image.width, image.height, plan.denoise);
+        base = smooth.data();
+    }
+    SharpenEdges(base, image.width, sharp.data(), image.width, image.width, image.height, s.smoothing, s.radius,
+                 s.iterations);
     long paths = 0, perScan = 0;
     ExtraSeg seg;
-    if (!InitExtraSeg(&seg, sharp.data(), image.width, image.height, s.minLength, s.period, s.threshold, 0,
+    if (!InitExtraSeg(&seg, sharp.data(), image.width, image.height, s.minLength, s.period, plan.threshold, 0,
                       image.width, 0, image.height, &paths, CountPath, 0.0f) ||
         !InitChainCodeTreeForCurves(&seg))
         return state.SkipWithError("InitExtraSeg failed");

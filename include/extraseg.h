@@ -470,29 +470,42 @@ EXTRASEG_API int ExtraSegQuietErrors(int quiet);
  * straight path has at most `period` cracks. The operations below make line
  * segments as a user of other line detectors knows them out of an image:
  *
+ *   0. EstimateNoise measures the image's noise; the image is smoothed
+ *      first (SmoothImage), more so when it is noisy, and the smoothed copy
+ *      stands for the image in the steps below;
  *   1. SharpenEdges turns blurred ramps into steps of the edge's full
  *      contrast, so that the crack test sees them;
  *   2. a scan of the sharpened image with linked trees (curves) follows an
  *      edge along its whole length; its callback hands every path to a
  *      SegmentAssembly (CollectSegmentPath does that as the callback);
  *   3. AssembleSegments splits the paths where they bend, fits each piece
- *      to the grey levels of the ORIGINAL image (the edge's place across
+ *      to the grey levels of the UNSHARPENED image (the edge's place across
  *      each crack, to a fraction of a pixel), reports an edge traced twice
  *      (by both tracers or by sibling branches) once, and joins collinear
  *      pieces across small gaps.
  *
- *     unsigned char *sharp = malloc(w * h);
- *     SharpenEdges(pixels, w, sharp, w, w, h, 1, 2, 1);
+ *     float noise, texture;
+ *     EstimateNoise(pixels, w, w, h, &noise, &texture);
+ *     unsigned char *smooth = malloc(w * h), *sharp = malloc(w * h);
+ *     SmoothImage(pixels, w, smooth, w, w, h, noise < 8 ? 1 : 3);
+ *     const unsigned char *base = smooth;
+ *     SharpenEdges(base, w, sharp, w, w, h, 1, 2, 1);
+ *     SegmentParams params;
+ *     DefaultSegmentParams(&params);
+ *     params.noise = noise;
+ *     params.minSignificance = 8;
+ *     params.minScore = 4 * (texture < 4 ? texture / 4 : 1);
  *     SegmentAssembly assembly;
- *     InitSegmentAssembly(&assembly, pixels, w, h, w, NULL);
+ *     InitSegmentAssembly(&assembly, base, w, h, w, &params);
  *     ExtraSeg seg;
- *     InitExtraSeg(&seg, sharp, w, h, 12, 16, 6, 0, w, 0, h,
- *                  &assembly, CollectSegmentPath, 0.0f);
+ *     InitExtraSeg(&seg, sharp, w, h, 12, 16, noise >= 4 && texture < 4 ? 4 : 6,
+ *                  0, w, 0, h, &assembly, CollectSegmentPath, 0.0f);
  *     InitChainCodeTreeForCurves(&seg);
  *     ExtractSegments(1, &seg);
  *     AssembleSegments(&assembly);   // assembly.segments[0 .. count - 1]
  *     EndExtraSeg(&seg);
  *     EndSegmentAssembly(&assembly);
+ *     free(smooth);
  *     free(sharp);
  *
  * (Each call's result must be checked; left out here.)
@@ -526,6 +539,36 @@ EXTRASEG_API int ExtraSegQuietErrors(int quiet);
 EXTRASEG_API int SharpenEdges(const unsigned char *src, ptrdiff_t srcStride, unsigned char *dst, ptrdiff_t dstStride,
                               int width, int height, int smoothing, int radius, int iterations);
 
+/* The smoothing of SharpenEdges alone: `passes` passes (1 to 8) of the
+ * binomial kernel [1 2 1]^T [1 2 1] / 16 from `src` into `dst`, borders
+ * repeated, with the same buffers, strides and sizes as SharpenEdges takes.
+ * Against heavy noise the segments are best fitted to such a smoothed
+ * copy, not to the noisy original (see EstimateNoise).
+ * Result: 1, or 0 with "SmoothImage: Bad input parameters.\n" (null or
+ * overlapping buffers, a size, stride or pass count out of range; dst is
+ * not touched) or "SmoothImage: Not enough memory.\n". */
+EXTRASEG_API int SmoothImage(const unsigned char *src, ptrdiff_t srcStride, unsigned char *dst, ptrdiff_t dstStride,
+                             int width, int height, int passes);
+
+/* How noisy the width x height image (row r at image + r * stride) is, in
+ * grey levels, from the median absolute response of the kernel
+ * [1 -2 1]^T [1 -2 1], which is blind to flat areas and ramps and sees
+ * edges only on their few pixels:
+ *   *noise    the deviation of white (pixel to pixel independent) noise that
+ *             explains the image's finest grain: about sigma for Gaussian
+ *             noise of deviation sigma, 0 for a clean synthetic image;
+ *   *texture  what means of 4 x 4 blocks fluctuate by beyond that noise: 0
+ *             for a plain image with any white noise, several grey levels
+ *             for a grain of 2 to 8 pixels (grass, gravel, a textured
+ *             background).
+ * Images of fewer than 3 rows or columns (12 for the texture) give 0.
+ * Reads every pixel once; takes scratch for a sixteenth of the image.
+ * Result: 1, or 0 with "EstimateNoise: Bad input parameters.\n" (null
+ * image or result pointers, a bad size or stride; nothing written) or
+ * "EstimateNoise: Not enough memory.\n". */
+EXTRASEG_API int EstimateNoise(const unsigned char *image, ptrdiff_t stride, int width, int height, float *noise,
+                               float *texture);
+
 /* How paths become segments. DefaultSegmentParams fills the suggested
  * values, given with each field. */
 typedef struct SegmentParams {
@@ -543,6 +586,16 @@ typedef struct SegmentParams {
     float minScore;      /* least score (see LineSegment) of a reported one;
                             0 keeps every one (3.0) */
     int pixelCentres;    /* 1: OpenCV's coordinates, 0: the grid's (see above) (1) */
+    float noise;         /* the image's noise deviation in grey levels, for
+                            minSignificance (see EstimateNoise); at least 0 (0) */
+    float minSignificance; /* least contrast * sqrt(length) / max(noise, 1)
+                            of a reported segment: how many deviations of
+                            the noise its mean contrast stands out by, its
+                            length taken as so many samples of it. Unlike
+                            minScore it lets short faint edges of a clean
+                            image through and keeps noise out of a noisy
+                            one. 0 keeps every one (0; the C++ and Python
+                            segments() use 8 with an estimated noise) */
 } SegmentParams;
 
 EXTRASEG_API void DefaultSegmentParams(SegmentParams *params);
@@ -574,7 +627,8 @@ typedef struct SegmentAssembly {
 } SegmentAssembly;
 
 /* Makes `assembly` ready to collect the paths of one scan of an image.
- *   image      the original (not the sharpened) image, width x height,
+ *   image      the unsharpened image (the original, or its smoothed copy for a
+ *              noisy one), width x height,
  *              row r at image + r * stride; only its address is kept: it
  *              must stay unchanged until AssembleSegments returns.
  *   stride     bytes from one row to the next, at least width.

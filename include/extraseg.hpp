@@ -74,14 +74,30 @@ struct Region {
 
 // The settings of Detector::segments: the pre-filter, the scan of the
 // sharpened image (always with curves, every row) and the assembly (see
-// SharpenEdges and SegmentParams in extraseg.h). The defaults are those
-// that did best on the project's quality benchmark (docs/quality.md).
+// SharpenEdges, SmoothImage, EstimateNoise and SegmentParams in
+// extraseg.h). The defaults are those that did best on the project's
+// quality benchmark (docs/quality.md).
+//
+// By default the settings follow each image's noise, as EstimateNoise
+// measures it (`noise` and `texture` below -1 or any negative value):
+//   denoise    1 pass below noise 8, else 3 (one pass on clean images as
+//              well: a clean image and a noisy copy of it smoothed alike
+//              give the same segments again);
+//   threshold  4 from noise 4 on with a texture below 4 (the smoothed noise
+//              is weaker than the edges), else 6;
+//   minScore   applies in full on a textured image (texture 4 or more) and
+//              in proportion below that: on a plain image the test of
+//              minSignificance against the noise decides alone.
+// A setting given explicitly (denoise >= 0, threshold >= 1, noise or
+// texture >= 0) is used as it is.
 struct SegmentParams {
     bool sharpen = true;         // run the edge-sharpening pre-filter first
-    int smoothing = 1;           // its binomial passes, 0 .. 8
+    int denoise = -1;            // binomial passes over the image before everything, 0 .. 8, -1 from the noise;
+                                 // the segments are then fitted to the smoothed image
+    int smoothing = 1;           // the pre-filter's own binomial passes, 0 .. 8
     int radius = 2;              // its toggle window radius, 1 .. 8
     int iterations = 1;          // its toggle passes, 1 .. 8
-    int threshold = 6;           // the scan's threshold on the sharpened image, 1 .. 255
+    int threshold = -1;          // the scan's threshold on the sharpened image, 1 .. 255, -1 from the noise
     int period = 16;             // the scan's window length, 2 .. 252
     int minLength = 12;          // least cracks of a path the scan reports
     float bendTolerance = 1.0f;  // split a path where it leaves its chord by more, pixels
@@ -89,8 +105,11 @@ struct SegmentParams {
     float joinAngle = 10.0f;     // at most this angle apart, degrees
     float joinDistance = 2.0f;   // with every end at most this far from the joint line, pixels
     int minCracks = 5;           // least cracks of a straight piece
-    float minSegmentLength = 10.0f;  // least length of a reported segment, pixels
-    float minScore = 3.0f;       // least score (length times contrast / 255) of a reported segment
+    float minSegmentLength = 6.0f;   // least length of a reported segment, pixels
+    float minScore = 4.0f;       // least score (length times contrast / 255) of a reported segment, scaled by texture
+    float minSignificance = 8.0f;  // least contrast * sqrt(length) / max(noise, 1) of a reported segment; 0: none
+    float noise = -1.0f;         // the image's noise deviation, grey levels; negative: estimated per image
+    float texture = -1.0f;       // its texture level (see EstimateNoise); negative: estimated per image
     bool pixelCentres = true;    // OpenCV's coordinates (pixel centres at integers), else the grid's
 };
 
@@ -315,32 +334,68 @@ inline std::string SegmentProblem(const SegmentParams &s) {
         return std::string("segments.") + name + " must be between " + text(low) + " and " + text(high) + ", got " +
                text(value);
     };
+    // -1 (from the noise) or a range.
+    const auto automatic = [&outside](const char *name, int value, int low, int high) -> std::string {
+        if (value == -1) return "";
+        const std::string broken = outside(name, value, low, high);
+        return broken.empty() ? "" : std::string("segments.") + name + " must be -1 (from the noise) or between " +
+                                         std::to_string(low) + " and " + std::to_string(high) + ", got " +
+                                         std::to_string(value);
+    };
     for (const std::string &broken :
-         {outside("smoothing", s.smoothing, 0, 8), outside("radius", s.radius, 1, 8),
-          outside("iterations", s.iterations, 1, 8), outside("threshold", s.threshold, 1, 255),
+         {automatic("denoise", s.denoise, 0, 8), outside("smoothing", s.smoothing, 0, 8),
+          outside("radius", s.radius, 1, 8), outside("iterations", s.iterations, 1, 8),
+          automatic("threshold", s.threshold, 1, 255),
           outside("period", s.period, 2, 252), outside("min_length", s.minLength, 1, INT_MAX),
           outside("bend_tolerance", s.bendTolerance, 0, 1e6), outside("join_gap", s.joinGap, 0, 1e6),
           outside("join_angle", s.joinAngle, 0, 90), outside("join_distance", s.joinDistance, 0, 1e6),
           outside("min_cracks", s.minCracks, 1, INT_MAX), outside("min_segment_length", s.minSegmentLength, 0, 1e9),
-          outside("min_score", s.minScore, 0, 1e9)})
+          outside("min_score", s.minScore, 0, 1e9), outside("min_significance", s.minSignificance, 0, 1e9),
+          outside("noise", s.noise, -1e6, 1e6), outside("texture", s.texture, -1e6, 1e6)})
         if (!broken.empty()) return broken;
     return "";
 }
 
-inline ::SegmentParams AssemblySettings(const SegmentParams &s) {
+// The settings that follow the image's noise (see SegmentParams).
+inline int DenoisePassesFor(float noise) { return noise < 8.0f ? 1 : 3; }
+// minScore counts in full from this texture level on.
+inline constexpr float kFullTexture = 4.0f;
+// Smoothed noise is weaker than the edges it leaves: a plain noisy image
+// is scanned more finely. A textured one is not, where the lower threshold
+// would only follow more of the texture, at much more time.
+inline int ThresholdFor(float noise, float texture) { return noise >= 4.0f && texture < kFullTexture ? 4 : 6; }
+
+// The assembly's settings for an image of the given noise and texture.
+inline ::SegmentParams AssemblySettings(const SegmentParams &s, float noise, float texture) {
     ::SegmentParams c;
+    DefaultSegmentParams(&c);
     c.bendTolerance = s.bendTolerance;
     c.joinGap = s.joinGap;
     c.joinAngle = s.joinAngle;
     c.joinDistance = s.joinDistance;
     c.minCracks = s.minCracks;
     c.minLength = s.minSegmentLength;
-    c.minScore = s.minScore;
+    c.minScore = s.minScore * std::min(1.0f, std::max(texture, 0.0f) / kFullTexture);
     c.pixelCentres = s.pixelCentres ? 1 : 0;
+    c.noise = std::max(noise, 0.0f);
+    c.minSignificance = s.minSignificance;
     return c;
 }
 
 }  // namespace detail
+
+// How Detector::segments treats one image under settings `s`: the
+// settings that follow the image's noise (see SegmentParams), resolved.
+// Throws Error when the image cannot be measured (no memory).
+struct SegmentPlan {
+    float noise = 0;       // the noise deviation used (s.noise, or estimated)
+    float texture = 0;     // the texture level used (s.texture, or estimated)
+    int denoise = 0;       // binomial passes over the image before the pre-filter
+    int threshold = 6;     // the scan's threshold on the sharpened image
+    ::SegmentParams assembly{};  // the assembly's settings (see extraseg.h)
+};
+
+inline SegmentPlan PlanSegments(const SegmentParams &s, const ImageView &image);
 
 inline std::string Params::Problem() const {
     for (const std::string &broken : {detail::InRange("period", period, 2, 252),
@@ -372,6 +427,24 @@ inline std::string Params::RegionProblem(int width, int height) const {
     if (!region || (region->xMax <= width && region->yMax <= height)) return "";
     return "roi " + detail::RegionText(*region) + " does not lie inside the image of width " + std::to_string(width) +
            " and height " + std::to_string(height);
+}
+
+inline SegmentPlan PlanSegments(const SegmentParams &s, const ImageView &image) {
+    SegmentPlan plan;
+    plan.noise = s.noise;
+    plan.texture = s.texture;
+    if (plan.noise < 0 || plan.texture < 0) {
+        const detail::QuietErrors quiet;
+        float noise = 0, texture = 0;
+        if (!EstimateNoise(image.data, image.rowStride(), image.width, image.height, &noise, &texture))
+            throw detail::LibraryFailure();
+        if (plan.noise < 0) plan.noise = noise;
+        if (plan.texture < 0) plan.texture = texture;
+    }
+    plan.denoise = s.denoise >= 0 ? s.denoise : detail::DenoisePassesFor(plan.noise);
+    plan.threshold = s.threshold >= 1 ? s.threshold : detail::ThresholdFor(plan.noise, plan.texture);
+    plan.assembly = detail::AssemblySettings(s, plan.noise, plan.texture);
+    return plan;
 }
 
 // Builds the chain-code trees once from Params and scans images with them.
@@ -478,8 +551,10 @@ private:
     void BuildSegmentTrees() {
         const SegmentParams &s = state_->params.segments;
         const detail::QuietErrors quiet;
-        if (!InitExtraSeg(&state_->segmentTrees, &state_->pixel, 1, 1, s.minLength, s.period, s.threshold, 0, 1, 0,
-                          1, nullptr, &CollectSegmentPath, 0.0f))
+        // The trees do not depend on the threshold: each scan's record sets
+        // its own (see SegmentRun).
+        if (!InitExtraSeg(&state_->segmentTrees, &state_->pixel, 1, 1, s.minLength, s.period,
+                          std::max(s.threshold, 1), 0, 1, 0, 1, nullptr, &CollectSegmentPath, 0.0f))
             throw detail::LibraryFailure();
         state_->segmentsReady = true;
         if (!InitChainCodeTreeForCurves(&state_->segmentTrees)) throw detail::LibraryFailure();
@@ -491,9 +566,11 @@ private:
         return region.xMax - region.xMin > 2 && region.yMax - region.yMin > 2;
     }
 
-    // One image's segments: the sharpened copy, the scan into an assembly
-    // and the assembly's results, released together.
+    // One image's segments: the noise estimate, the smoothed and the
+    // sharpened copies, the scan into an assembly and the assembly's
+    // results, released together.
     struct SegmentRun {
+        std::vector<unsigned char> smooth;
         std::vector<unsigned char> sharp;
         SegmentAssembly assembly{};
         bool assemblyReady = false;
@@ -503,19 +580,31 @@ private:
             const SegmentParams &s = detector.state_->params.segments;
             const int w = image.width, h = image.height;
             const detail::QuietErrors quiet;
-            const ::SegmentParams settings = detail::AssemblySettings(s);
-            if (!InitSegmentAssembly(&assembly, image.data, w, h, image.rowStride(), &settings))
+            const SegmentPlan plan = PlanSegments(s, image);
+            // The image the pre-filter and the assembly see: smoothed
+            // against heavy noise, so that the edge points are fitted to
+            // levels the noise no longer throws about.
+            const int passes = plan.denoise;
+            const unsigned char *base = image.data;
+            std::ptrdiff_t baseStride = image.rowStride();
+            if (passes > 0) {
+                smooth.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+                if (!SmoothImage(image.data, image.rowStride(), smooth.data(), w, w, h, passes))
+                    throw detail::LibraryFailure();
+                base = smooth.data();
+                baseStride = w;
+            }
+            if (!InitSegmentAssembly(&assembly, base, w, h, baseStride, &plan.assembly))
                 throw detail::LibraryFailure();
             assemblyReady = true;
             if (HasStartPixels(region)) {
                 sharp.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
                 if (s.sharpen) {
-                    if (!SharpenEdges(image.data, image.rowStride(), sharp.data(), w, w, h, s.smoothing, s.radius,
-                                      s.iterations))
+                    if (!SharpenEdges(base, baseStride, sharp.data(), w, w, h, s.smoothing, s.radius, s.iterations))
                         throw detail::LibraryFailure();
                 } else {
                     for (int row = 0; row < h; ++row)
-                        std::copy(image.data + row * image.rowStride(), image.data + row * image.rowStride() + w,
+                        std::copy(base + row * baseStride, base + row * baseStride + w,
                                   sharp.data() + static_cast<std::size_t>(row) * w);
                 }
                 detail::ScanRecord record;
@@ -523,6 +612,9 @@ private:
                                                         h, region.xMin, region.xMax, region.yMin, region.yMax,
                                                         &assembly, &CollectSegmentPath) == 1;
                 if (!record.ready) throw detail::LibraryFailure();
+                // The threshold is a parameter of the scanning record, read
+                // as the scan goes; the shared trees do not depend on it.
+                record.seg.threshold = static_cast<unsigned char>(plan.threshold);
                 ExtractSegments(1, &record.seg);
             }
             if (!AssembleSegments(&assembly)) throw detail::LibraryFailure();

@@ -58,6 +58,10 @@ inline constexpr Failure kPeriodTooLow{EXTRASEG_ERROR_BAD_PERIOD,
 // The pre-filter and the segment assembly.
 inline constexpr Failure kSharpenBadInput{EXTRASEG_ERROR_BAD_INPUT, "SharpenEdges: Bad input parameters.\n"};
 inline constexpr Failure kSharpenNoMemory{EXTRASEG_ERROR_NO_MEMORY, "SharpenEdges: Not enough memory.\n"};
+inline constexpr Failure kSmoothBadInput{EXTRASEG_ERROR_BAD_INPUT, "SmoothImage: Bad input parameters.\n"};
+inline constexpr Failure kSmoothNoMemory{EXTRASEG_ERROR_NO_MEMORY, "SmoothImage: Not enough memory.\n"};
+inline constexpr Failure kNoiseBadInput{EXTRASEG_ERROR_BAD_INPUT, "EstimateNoise: Bad input parameters.\n"};
+inline constexpr Failure kNoiseNoMemory{EXTRASEG_ERROR_NO_MEMORY, "EstimateNoise: Not enough memory.\n"};
 inline constexpr Failure kAssemblyInitBadInput{EXTRASEG_ERROR_BAD_INPUT,
                                                "InitSegmentAssembly: Bad input parameters.\n"};
 inline constexpr Failure kAssemblyInitNoMemory{EXTRASEG_ERROR_NO_MEMORY,

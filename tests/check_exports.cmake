@@ -7,7 +7,7 @@ if(NOT status EQUAL 0)
 endif()
 set(expected EndExtraSeg ExtractSegments InitChainCodeTreeForCurves InitExtraSeg InitExtraSegSharingTrees
   ExtractSegmentsInParallel ExtractSegmentsUntil ExtraSegLastError ExtraSegLastErrorCode ExtraSegQuietErrors
-  SharpenEdges DefaultSegmentParams InitSegmentAssembly AddSegmentPath CollectSegmentPath AssembleSegments
+  SharpenEdges SmoothImage EstimateNoise DefaultSegmentParams InitSegmentAssembly AddSegmentPath CollectSegmentPath AssembleSegments
   EndSegmentAssembly)
 set(found "")
 string(REPLACE "\n" ";" lines "${symbols}")

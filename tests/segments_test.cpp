@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -219,14 +220,23 @@ TEST(Segments, CPipelineGivesWhatDetectorSegmentsGives) {
     const auto expected = Detector(params).segments(ImageView(image.data(), w, h));
     ASSERT_GE(expected.size(), 10u);
 
-    // The steps of the header's example.
+    // The steps of the header's example, with the settings that follow
+    // the noise resolved by PlanSegments (smoothing first, as for every
+    // image).
     const extraseg::SegmentParams &s = params.segments;
-    std::vector<unsigned char> sharp(image.size());
-    ASSERT_EQ(SharpenEdges(image.data(), w, sharp.data(), w, w, h, s.smoothing, s.radius, s.iterations), 1);
+    float noise = -1, texture = -1;
+    ASSERT_EQ(EstimateNoise(image.data(), w, w, h, &noise, &texture), 1);
+    const extraseg::SegmentPlan plan = extraseg::PlanSegments(s, ImageView(image.data(), w, h));
+    EXPECT_EQ(plan.noise, noise);
+    EXPECT_EQ(plan.texture, texture);
+    ASSERT_GE(plan.denoise, 1);
+    std::vector<unsigned char> smooth(image.size()), sharp(image.size());
+    ASSERT_EQ(SmoothImage(image.data(), w, smooth.data(), w, w, h, plan.denoise), 1);
+    ASSERT_EQ(SharpenEdges(smooth.data(), w, sharp.data(), w, w, h, s.smoothing, s.radius, s.iterations), 1);
     SegmentAssembly assembly;
-    ASSERT_EQ(InitSegmentAssembly(&assembly, image.data(), w, h, w, nullptr), 1);
+    ASSERT_EQ(InitSegmentAssembly(&assembly, smooth.data(), w, h, w, &plan.assembly), 1);
     ExtraSeg seg;
-    ASSERT_EQ(InitExtraSeg(&seg, sharp.data(), w, h, s.minLength, s.period, s.threshold, 0, w, 0, h, &assembly,
+    ASSERT_EQ(InitExtraSeg(&seg, sharp.data(), w, h, s.minLength, s.period, plan.threshold, 0, w, 0, h, &assembly,
                            CollectSegmentPath, 0.0f),
               1);
     ASSERT_EQ(InitChainCodeTreeForCurves(&seg), 1);
@@ -324,11 +334,101 @@ TEST(Segments, BadArgumentsAreRefusedWithOneText) {
               "EndSegmentAssembly: Bad input parameters.\n");
 }
 
+// `image` with Gaussian noise of deviation `sigma` added (seeded).
+std::vector<std::uint8_t> WithNoise(std::vector<std::uint8_t> image, double sigma, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, sigma);
+    for (auto &v : image) v = static_cast<std::uint8_t>(std::clamp(std::lround(v + noise(random)), 0L, 255L));
+    return image;
+}
+
+TEST(SegmentPlan, FollowsTheNoiseUnlessSettingsAreGiven) {
+    const auto corners = Rectangle(160.3, 120.6, 200, 100, 20);
+    const auto clean =
+        DrawShape(320, 240, [&](double x, double y) { return InsideConvex(corners, x, y); }, 140, 100, 1.0);
+    const extraseg::SegmentParams defaults;
+    const extraseg::SegmentPlan calm = extraseg::PlanSegments(defaults, ImageView(clean.data(), 320, 240));
+    EXPECT_LT(calm.noise, 0.5f);
+    EXPECT_EQ(calm.denoise, 1);
+    EXPECT_EQ(calm.threshold, 6);
+    EXPECT_EQ(calm.assembly.minSignificance, defaults.minSignificance);
+    // A plain image: the least score gives way to the test against the noise.
+    EXPECT_LT(calm.assembly.minScore, 0.5f * defaults.minScore);
+
+    // Stronger noise, stronger smoothing, never weaker.
+    int before = 0;
+    for (const double sigma : {2.5, 5.0, 10.0, 20.0}) {
+        const auto noisy = WithNoise(clean, sigma, 5);
+        const extraseg::SegmentPlan plan = extraseg::PlanSegments(defaults, ImageView(noisy.data(), 320, 240));
+        EXPECT_NEAR(plan.noise, sigma, 0.1 * sigma) << sigma;
+        EXPECT_EQ(plan.assembly.noise, plan.noise);
+        EXPECT_GE(plan.denoise, std::max(before, 1)) << sigma;
+        before = plan.denoise;
+    }
+    EXPECT_EQ(before, 3);
+
+    // Explicit settings are used as given, and no estimate overrides them.
+    extraseg::SegmentParams given;
+    given.denoise = 0;
+    given.threshold = 9;
+    given.noise = 2;
+    given.texture = 8;
+    const auto noisy = WithNoise(clean, 10, 5);
+    const extraseg::SegmentPlan plan = extraseg::PlanSegments(given, ImageView(noisy.data(), 320, 240));
+    EXPECT_EQ(plan.denoise, 0);
+    EXPECT_EQ(plan.threshold, 9);
+    EXPECT_EQ(plan.noise, 2.0f);
+    EXPECT_EQ(plan.assembly.noise, 2.0f);
+    EXPECT_EQ(plan.assembly.minScore, given.minScore);  // texture 8: the least score in full
+}
+
+TEST(Segments, ShortFaintEdgeOfACleanImageIsKept) {
+    // A 30 x 30 square of contrast 15: each side scores 30 * 15 / 255,
+    // below the least score, but stands far out of a clean image's noise.
+    const auto corners = Rectangle(60.3, 50.6, 30, 30, 12);
+    const auto image =
+        DrawShape(120, 100, [&](double x, double y) { return InsideConvex(corners, x, y); }, 115, 100, 1.0);
+    const auto segments = GridSegments(image, 120, 100);
+    EXPECT_EQ(segments.size(), 4u);
+    for (int side = 0; side < 4; ++side)
+        EXPECT_EQ(Along(segments, corners[side], corners[(side + 1) % 4]).size(), 1u) << "side " << side;
+    // The same square under noise of deviation 10 is not worth reporting:
+    // its sides do not stand out of the noise, and nothing else may either.
+    const auto noisy = WithNoise(image, 10, 3);
+    EXPECT_EQ(GridSegments(noisy, 120, 100).size(), 0u);
+}
+
+TEST(Segments, NoisyRectangleGivesItsFourSidesWhole) {
+    // Contrast 40 under noise of deviation 10: each side comes whole and on
+    // its line, and the noise adds nothing.
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const auto corners = Rectangle(160.3, 120.6, 180, 110, 17);
+        const auto image = WithNoise(
+            DrawShape(320, 240, [&](double x, double y) { return InsideConvex(corners, x, y); }, 140, 100, 1.0), 10,
+            seed);
+        const auto segments = GridSegments(image, 320, 240);
+        std::size_t onSides = 0;
+        for (int side = 0; side < 4; ++side) {
+            const Point2 a = corners[side], b = corners[(side + 1) % 4];
+            const auto found = Along(segments, a, b);
+            onSides += found.size();
+            ASSERT_GE(found.size(), 1u) << "seed " << seed << ", side " << side;
+            double longest = 0;
+            for (const Segment &s : found) longest = std::max(longest, static_cast<double>(s.length));
+            EXPECT_GE(longest, 0.8 * Distance(a.x, a.y, b.x, b.y)) << "seed " << seed << ", side " << side;
+        }
+        EXPECT_EQ(segments.size(), onSides) << "seed " << seed;
+    }
+}
+
 TEST(Segments, BadSettingsAreRefusedBeforeTheLibraryIsCalled) {
     for (auto change : std::vector<void (*)(Params &)>{
              [](Params &p) { p.segments.threshold = 0; }, [](Params &p) { p.segments.radius = 0; },
              [](Params &p) { p.segments.joinAngle = -1; }, [](Params &p) { p.segments.bendTolerance = std::nanf(""); },
-             [](Params &p) { p.segments.period = 1; }}) {
+             [](Params &p) { p.segments.period = 1; }, [](Params &p) { p.segments.threshold = -2; },
+             [](Params &p) { p.segments.denoise = 9; }, [](Params &p) { p.segments.denoise = -2; },
+             [](Params &p) { p.segments.noise = std::nanf(""); },
+             [](Params &p) { p.segments.minSignificance = -1; }}) {
         Params p;
         change(p);
         EXPECT_EQ(StderrOf([&] { EXPECT_THROW(Detector{p}, extraseg::Error); }), "");
@@ -340,6 +440,14 @@ TEST(Segments, BadSettingsAreRefusedBeforeTheLibraryIsCalled) {
         ADD_FAILURE() << "radius 0 was taken";
     } catch (const extraseg::Error &e) {
         EXPECT_STREQ(e.what(), "segments.radius must be between 1 and 8, got 0");
+    }
+    p.segments.radius = 2;
+    p.segments.threshold = 0;
+    try {
+        Detector{p};
+        ADD_FAILURE() << "threshold 0 was taken";
+    } catch (const extraseg::Error &e) {
+        EXPECT_STREQ(e.what(), "segments.threshold must be -1 (from the noise) or between 1 and 255, got 0");
     }
 }
 

@@ -60,20 +60,30 @@ int main(int argc, char **argv) {
     const extraseg::Detector detector(params);
     unsigned char pixel = 0;
     ExtraSeg trees{};
-    if (!InitExtraSeg(&trees, &pixel, 1, 1, s.minLength, s.period, s.threshold, 0, 1, 0, 1, nullptr, &CountPath,
-                      0.0f) ||
+    // The threshold is each scan's own (see below); the trees do not depend on it.
+    if (!InitExtraSeg(&trees, &pixel, 1, 1, s.minLength, s.period, 1, 0, 1, 0, 1, nullptr, &CountPath, 0.0f) ||
         !InitChainCodeTreeForCurves(&trees))
         Fail("cannot build the trees");
-    const ::SegmentParams assembly_settings = extraseg::detail::AssemblySettings(s);
 
     std::printf("image,width,height,sharpen_ms,scan_ms,scan_and_assembly_ms,segments_ms,paths,segments\n");
     for (const char *file : files) {
         const GreyImage image = LoadFile(file);
         if (image.empty()) Fail(std::string(file) + ": not a binary 8-bit PGM");
         const int w = image.width, h = image.height;
-        std::vector<unsigned char> sharp(image.pixels.size());
+        std::vector<unsigned char> smooth(image.pixels.size()), sharp(image.pixels.size());
+        // The pre-filter as Detector::segments runs it: the noise estimate,
+        // the smoothing it asks for, the sharpening.
+        extraseg::SegmentPlan plan;
+        const unsigned char *base = image.pixels.data();
         auto sharpen = [&] {
-            if (!SharpenEdges(image.pixels.data(), w, sharp.data(), w, w, h, s.smoothing, s.radius, s.iterations))
+            plan = extraseg::PlanSegments(s, {image.pixels.data(), w, h});
+            base = image.pixels.data();
+            if (plan.denoise > 0) {
+                if (!SmoothImage(image.pixels.data(), w, smooth.data(), w, w, h, plan.denoise))
+                    Fail("SmoothImage failed");
+                base = smooth.data();
+            }
+            if (!SharpenEdges(base, w, sharp.data(), w, w, h, s.smoothing, s.radius, s.iterations))
                 Fail("SharpenEdges failed");
         };
         const double sharpen_ms = MedianMs(rounds, sharpen);
@@ -84,6 +94,7 @@ int main(int argc, char **argv) {
             ExtraSeg seg{};
             if (!InitExtraSegSharingTrees(&seg, &trees, sharp.data(), w, h, 0, w, 0, h, &paths, &CountPath))
                 Fail("InitExtraSegSharingTrees failed");
+            seg.threshold = static_cast<unsigned char>(plan.threshold);
             ExtractSegments(1, &seg);
             EndExtraSeg(&seg);
         };
@@ -93,10 +104,11 @@ int main(int argc, char **argv) {
         auto scan_and_assembly = [&] {
             SegmentAssembly assembly{};
             ExtraSeg seg{};
-            if (!InitSegmentAssembly(&assembly, image.pixels.data(), w, h, w, &assembly_settings) ||
+            if (!InitSegmentAssembly(&assembly, base, w, h, w, &plan.assembly) ||
                 !InitExtraSegSharingTrees(&seg, &trees, sharp.data(), w, h, 0, w, 0, h, &assembly,
                                           &CollectSegmentPath))
                 Fail("cannot start a scan into an assembly");
+            seg.threshold = static_cast<unsigned char>(plan.threshold);
             ExtractSegments(1, &seg);
             EndExtraSeg(&seg);
             if (!AssembleSegments(&assembly)) Fail("AssembleSegments failed");

@@ -68,3 +68,22 @@ def test_scene_equals_the_command_line_tool(scene, tmp_path):
     np.testing.assert_array_equal(got, lines)
     for name in extraseg.SEGMENT_DTYPE.names:
         np.testing.assert_array_equal(np.array([float(r[name]) for r in rows], np.float32), attributes[name])
+
+
+def test_settings_follow_the_noise_unless_given():
+    assert extraseg.SEGMENT_DEFAULTS["denoise"] == -1 and extraseg.SEGMENT_DEFAULTS["threshold"] == -1
+    assert extraseg.SEGMENT_DEFAULTS["noise"] < 0 and extraseg.SEGMENT_DEFAULTS["texture"] < 0
+    # A faint square (contrast 12, sides of 60 pixels) on a clean image:
+    # far out of its noise, so kept, though its sides score below min_score.
+    faint = square(120, 100, 112)
+    assert extraseg.Detector().segments(faint).shape == (4, 4)
+    # Told the image is textured, min_score counts in full and drops them.
+    assert extraseg.Detector(segments={"texture": 10.0}).segments(faint).shape == (0, 4)
+    # Told it is noisy, the test against the noise drops them.
+    assert extraseg.Detector(segments={"noise": 20.0, "denoise": 0}).segments(faint).shape == (0, 4)
+    with pytest.raises(ValueError, match=r"segments.threshold must be -1 \(from the noise\) or between 1 and 255, got 0"):
+        extraseg.Detector(segments={"threshold": 0})
+    with pytest.raises(ValueError, match="segments.denoise"):
+        extraseg.Detector(segments={"denoise": 9})
+    with pytest.raises(ValueError, match="segments.noise"):
+        extraseg.Detector(segments={"noise": float("nan")})

@@ -88,6 +88,7 @@ void TogglePass(const Plane &in, std::uint8_t *out, std::ptrdiff_t outStride, in
 void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst,
                       std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings) {
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    // With no toggle pass (SmoothInto) the last smoothing pass writes dst.
     const int passes = settings.smoothing + settings.iterations;
     // Intermediate images alternate between two buffers; the last pass
     // writes into dst. Only as many buffers as there are passes before it.
@@ -110,6 +111,11 @@ void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::ui
             TogglePass(in, out, outStride, width, height, settings.radius, rows);
         in = Plane{out, outStride};
     }
+}
+
+void SmoothInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst, std::ptrdiff_t dstStride,
+                int width, int height, int passes) {
+    SharpenEdgesInto(src, srcStride, dst, dstStride, width, height, SharpenSettings{passes, 1, 0});
 }
 
 }  // namespace extraseg::internal

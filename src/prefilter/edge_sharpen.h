@@ -24,6 +24,11 @@ struct SharpenSettings {
 void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst,
                       std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings);
 
+// The smoothing alone: `passes` (1 or more) passes of the binomial kernel,
+// as SharpenEdgesInto does them before its toggle.
+void SmoothInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst, std::ptrdiff_t dstStride,
+                int width, int height, int passes);
+
 }  // namespace extraseg::internal
 
 #endif

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "segments/end_refinement.h"
+#include "segments/significance.h"
 
 namespace extraseg::internal {
 
@@ -14,7 +15,8 @@ bool SegmentParamsAreSound(const SegmentParams &p) {
            p.joinAngle >= 0 && p.joinAngle <= 90 && p.joinDistance >= 0 && p.joinDistance <= 1e6f &&
            p.minCracks >= 1 && p.minLength >= 0 && p.minLength <= 1e9f &&
            p.minScore >= 0 && p.minScore <= 1e9f &&
-           (p.pixelCentres == 0 || p.pixelCentres == 1);
+           (p.pixelCentres == 0 || p.pixelCentres == 1) && p.noise >= 0 && p.noise <= 1e6f &&
+           p.minSignificance >= 0 && p.minSignificance <= 1e9f;
 }
 
 SegmentAssembler::SegmentAssembler(const GreyPlane &image, const SegmentParams &params)
@@ -146,6 +148,7 @@ void SegmentAssembler::Assemble() {
         s.residual = static_cast<float>(p.line.rms);
         s.score = static_cast<float>(length * (s.leftLevel - s.rightLevel) / 255.0);
         if (params_.minScore > 0 && s.score < params_.minScore) continue;
+        if (!StandsOutOfNoise(length, s.leftLevel - s.rightLevel, params_)) continue;
         segments_.push_back(s);
     }
     std::stable_sort(segments_.begin(), segments_.end(),

@@ -29,6 +29,8 @@ extern "C" void DefaultSegmentParams(SegmentParams *params) {
     params->minLength = 10.0f;
     params->minScore = 3.0f;
     params->pixelCentres = 1;
+    params->noise = 0.0f;
+    params->minSignificance = 0.0f;
 }
 
 extern "C" int InitSegmentAssembly(SegmentAssembly *assembly, const unsigned char *image, int width, int height,

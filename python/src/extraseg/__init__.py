@@ -125,13 +125,23 @@ attributes a structured array of dtype SEGMENT_DTYPE, row for row:
 
 The settings of segments() are Detector(segments={...}): a dict whose keys
 (all optional; SEGMENT_DEFAULTS holds the defaults) are sharpen (bool),
-smoothing (0 .. 8 binomial passes), radius (1 .. 8, the toggle's window),
-iterations (1 .. 8 toggle passes), threshold (1 .. 255, of the scan on the
-sharpened image), period (2 .. 252), min_length (cracks of a scanned path),
-bend_tolerance, join_gap, join_distance (pixels), join_angle (degrees),
-min_cracks (of a straight piece), min_segment_length (pixels), min_score and
-pixel_centres (False: the grid convention of the paths, pixel centres at
-x + 0.5, y + 0.5). The other parameters of Detector are detect()'s; only
+denoise (0 .. 8 binomial passes over the image before everything, the
+segments then fitted to the smoothed image; -1: from the noise), smoothing
+(0 .. 8 binomial passes of the pre-filter), radius (1 .. 8, the toggle's
+window), iterations (1 .. 8 toggle passes), threshold (1 .. 255, of the
+scan on the sharpened image; -1: from the noise), period (2 .. 252),
+min_length (cracks of a scanned path), bend_tolerance, join_gap,
+join_distance (pixels), join_angle (degrees), min_cracks (of a straight
+piece), min_segment_length (pixels), min_score (length * contrast / 255,
+in full on textured images only), min_significance (contrast *
+sqrt(length) / max(noise, 1)), noise and texture (grey levels; negative:
+estimated from each image) and pixel_centres (False: the grid convention
+of the paths, pixel centres at x + 0.5, y + 0.5).
+
+By default the settings follow each image's noise: denoise is 1 pass
+below noise 8, else 3; the threshold 6 below noise
+4, else 4; min_score counts in full from texture 4 on, in proportion
+below. Explicit values are used as given. The other parameters of Detector are detect()'s; only
 roi applies to segments() as well.
 
 Threads
@@ -319,8 +329,10 @@ def _checked(period: Any, min_slope: Any, min_length: Any, threshold: Any, step:
     return checked
 
 
-_SEGMENT_INTEGERS = ("smoothing", "radius", "iterations", "threshold", "period", "min_length", "min_cracks")
-_SEGMENT_REALS = ("bend_tolerance", "join_gap", "join_angle", "join_distance", "min_segment_length", "min_score")
+_SEGMENT_INTEGERS = ("denoise", "smoothing", "radius", "iterations", "threshold", "period", "min_length",
+                     "min_cracks")
+_SEGMENT_REALS = ("bend_tolerance", "join_gap", "join_angle", "join_distance", "min_segment_length", "min_score",
+                  "min_significance", "noise", "texture")
 _SEGMENT_FLAGS = ("sharpen", "pixel_centres")
 
 

@@ -109,6 +109,7 @@ py::dtype SegmentDtype() {
 template <typename Settings, typename Visit>
 void ForEachSegmentSetting(Settings &s, Visit &&visit) {
     visit("sharpen", s.sharpen);
+    visit("denoise", s.denoise);
     visit("smoothing", s.smoothing);
     visit("radius", s.radius);
     visit("iterations", s.iterations);
@@ -122,6 +123,9 @@ void ForEachSegmentSetting(Settings &s, Visit &&visit) {
     visit("min_cracks", s.minCracks);
     visit("min_segment_length", s.minSegmentLength);
     visit("min_score", s.minScore);
+    visit("min_significance", s.minSignificance);
+    visit("noise", s.noise);
+    visit("texture", s.texture);
     visit("pixel_centres", s.pixelCentres);
 }
 

@@ -1,0 +1,117 @@
+#include "prefilter/noise_level.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace extraseg::internal {
+namespace {
+
+// For white noise of deviation s the kernel's response has deviation 6 s
+// (the root of the sum of its squared weights, 36), and the median of a
+// normal variable's absolute value is 0.6745 of its deviation.
+constexpr double kMedianOfUnitNoise = 0.6745 * 6.0;
+
+// The median of the responses' absolute values, from their histogram: with
+// whole-numbered responses the median bin is interpolated linearly, so
+// that the estimate moves smoothly with the noise rather than in steps.
+double InterpolatedMedian(const std::vector<std::uint32_t> &histogram, std::uint64_t count) {
+    const double half = 0.5 * static_cast<double>(count);
+    std::uint64_t below = 0;
+    for (std::size_t bin = 0; bin < histogram.size(); ++bin) {
+        if (static_cast<double>(below + histogram[bin]) >= half) {
+            const double inside = (half - static_cast<double>(below)) / static_cast<double>(histogram[bin]);
+            return std::max(0.0, static_cast<double>(bin) - 0.5 + inside);
+        }
+        below += histogram[bin];
+    }
+    return 0.0;
+}
+
+// Enough responses for a median within a few tenths of a percent; larger
+// images are measured on every few rows only, which keeps the estimate a
+// small part of the pipeline's time.
+constexpr std::uint64_t kEnoughResponses = 1u << 16;
+
+double PixelNoise(const std::uint8_t *image, std::ptrdiff_t stride, int width, int height) {
+    if (width < 3 || height < 3) return 0.0;
+    const auto perRow = static_cast<std::uint64_t>(width - 2);
+    const auto rows = static_cast<std::uint64_t>(height - 2);
+    const int step = static_cast<int>(std::max<std::uint64_t>(1, rows * perRow / kEnoughResponses));
+    // |response| is at most 16 * 255. Four histograms, filled in turn, so
+    // that a flat image's run of equal responses does not wait on one
+    // counter after the other.
+    constexpr std::size_t kBins = 16 * 255 + 1;
+    std::vector<std::uint32_t> counts(4 * kBins, 0);
+    std::vector<std::int16_t> response(static_cast<std::size_t>(width));
+    std::uint64_t count = 0;
+    for (int y = 1; y + 1 < height; y += step) {
+        const std::uint8_t *a = image + (y - 1) * stride, *b = image + y * stride, *c = image + (y + 1) * stride;
+        // [1 -2 1] across each of the three rows, then down: branch-free,
+        // for the vectoriser.
+        for (int x = 1; x + 1 < width; ++x) {
+            const int top = a[x - 1] - 2 * a[x] + a[x + 1];
+            const int middle = b[x - 1] - 2 * b[x] + b[x + 1];
+            const int bottom = c[x - 1] - 2 * c[x] + c[x + 1];
+            const int r = top - 2 * middle + bottom;
+            response[x] = static_cast<std::int16_t>(r < 0 ? -r : r);
+        }
+        int x = 1;
+        for (; x + 4 < width; x += 4) {
+            ++counts[static_cast<std::size_t>(response[x])];
+            ++counts[kBins + static_cast<std::size_t>(response[x + 1])];
+            ++counts[2 * kBins + static_cast<std::size_t>(response[x + 2])];
+            ++counts[3 * kBins + static_cast<std::size_t>(response[x + 3])];
+        }
+        for (; x + 1 < width; ++x) ++counts[static_cast<std::size_t>(response[x])];
+        count += perRow;
+    }
+    std::vector<std::uint32_t> histogram(kBins);
+    for (std::size_t bin = 0; bin < kBins; ++bin)
+        histogram[bin] = counts[bin] + counts[kBins + bin] + counts[2 * kBins + bin] + counts[3 * kBins + bin];
+    return InterpolatedMedian(histogram, count) / kMedianOfUnitNoise;
+}
+
+// The same measure on the sums of 4 x 4 blocks, scaled so that white noise
+// gives the pixel scale's value: the mean of 16 pixels has a quarter of
+// their deviation.
+double BlockNoise(const std::uint8_t *image, std::ptrdiff_t stride, int width, int height) {
+    const int bw = width / 4, bh = height / 4;
+    if (bw < 3 || bh < 3) return 0.0;
+    std::vector<int> sums(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh), 0);
+    for (int y = 0; y < 4 * bh; ++y) {
+        const std::uint8_t *p = image + y * stride;
+        int *row = sums.data() + static_cast<std::size_t>(y / 4) * static_cast<std::size_t>(bw);
+        for (int bx = 0; bx < bw; ++bx) row[bx] += p[4 * bx] + p[4 * bx + 1] + p[4 * bx + 2] + p[4 * bx + 3];
+    }
+    // A histogram again, of responses in whole units of the sums; a median
+    // beyond its last bin (a block mean swinging by a hundred levels) is
+    // worth no more precision.
+    constexpr std::size_t kBins = 4096;
+    std::vector<std::uint32_t> histogram(kBins, 0);
+    auto at = [&](int x, int y) { return sums[static_cast<std::size_t>(y) * static_cast<std::size_t>(bw) + x]; };
+    for (int y = 1; y + 1 < bh; ++y)
+        for (int x = 1; x + 1 < bw; ++x) {
+            const int a = at(x - 1, y - 1) - 2 * at(x, y - 1) + at(x + 1, y - 1);
+            const int b = at(x - 1, y) - 2 * at(x, y) + at(x + 1, y);
+            const int c = at(x - 1, y + 1) - 2 * at(x, y + 1) + at(x + 1, y + 1);
+            ++histogram[std::min<std::size_t>(static_cast<std::size_t>(std::abs(a - 2 * b + c)), kBins - 1)];
+        }
+    const auto count = static_cast<std::uint64_t>(bw - 2) * static_cast<std::uint64_t>(bh - 2);
+    // Sums of 16 pixels: their means are a sixteenth; times 4 for the scale.
+    return InterpolatedMedian(histogram, count) / 16.0 * 4.0 / kMedianOfUnitNoise;
+}
+
+}  // namespace
+
+NoiseLevels EstimateNoiseLevels(const std::uint8_t *image, std::ptrdiff_t stride, int width, int height) {
+    const double noise = PixelNoise(image, stride, width, height);
+    const double coarse = BlockNoise(image, stride, width, height);
+    // White noise leaves the block measure a little above the pixel one
+    // (the blocks' kernel also sees the noise's leftovers of rounding and
+    // the scene's slow shading): only what exceeds 1.1 times it counts.
+    const double excess = coarse * coarse - 1.21 * noise * noise;
+    return NoiseLevels{static_cast<float>(noise), static_cast<float>(excess > 0 ? std::sqrt(excess) : 0.0)};
+}
+
+}  // namespace extraseg::internal
