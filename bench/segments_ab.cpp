@@ -7,8 +7,10 @@
 //
 // LIBRARY_A and LIBRARY_B are paths of two copies of the shared library (a
 // file already loaded is not loaded twice). Each round runs what
-// Detector::segments runs at its defaults, on one thread: the pre-filter,
-// the curve scan of the sharpened image into an assembly, the assembly.
+// Detector::segments runs at its defaults, on one thread: the noise
+// estimate, the smoothing, the pre-filter, the curve scan of the sharpened
+// image into an assembly, the assembly. Both builds must share the
+// settings' layout (the SegmentParams of this checkout).
 // Prints per image the median milliseconds of each build, the median of
 // the round-by-round ratio B / A with its quartiles, and whether the two
 // builds gave the same segments bit for bit.
@@ -35,6 +37,8 @@ struct Build {
     decltype(&ExtractSegments) scan = nullptr;
     decltype(&EndExtraSeg) end = nullptr;
     decltype(&SharpenEdges) sharpen = nullptr;
+    decltype(&EstimateNoise) estimate = nullptr;
+    decltype(&SmoothImage) smoothImage = nullptr;
     decltype(&InitSegmentAssembly) initAssembly = nullptr;
     decltype(&AssembleSegments) assemble = nullptr;
     decltype(&EndSegmentAssembly) endAssembly = nullptr;
@@ -57,13 +61,14 @@ struct Build {
         if (!Find(library, init, "InitExtraSeg") || !Find(library, curves, "InitChainCodeTreeForCurves") ||
             !Find(library, share, "InitExtraSegSharingTrees") || !Find(library, scan, "ExtractSegments") ||
             !Find(library, end, "EndExtraSeg") || !Find(library, sharpen, "SharpenEdges") ||
+            !Find(library, estimate, "EstimateNoise") || !Find(library, smoothImage, "SmoothImage") ||
             !Find(library, initAssembly, "InitSegmentAssembly") || !Find(library, assemble, "AssembleSegments") ||
             !Find(library, endAssembly, "EndSegmentAssembly") || !Find(library, collect, "CollectSegmentPath")) {
             std::fprintf(stderr, "segments_ab: %s lacks the library's operations\n", path);
             return false;
         }
         // The trees once, as a Detector builds them.
-        if (!init(&trees, &pixel, 1, 1, s.minLength, s.period, s.threshold, 0, 1, 0, 1, nullptr, collect, 0.0f) ||
+        if (!init(&trees, &pixel, 1, 1, s.minLength, s.period, std::max(s.threshold, 1), 0, 1, 0, 1, nullptr, collect, 0.0f) ||
             !curves(&trees)) {
             std::fprintf(stderr, "segments_ab: %s cannot build the trees\n", path);
             return false;
@@ -75,16 +80,38 @@ struct Build {
     double Segments(const GreyImage &image, const extraseg::SegmentParams &s, std::vector<LineSegment> *found) {
         const double start = Milliseconds();
         const int w = image.width, h = image.height;
-        const ::SegmentParams settings = extraseg::detail::AssemblySettings(s);
+        // The settings resolved as extraseg::PlanSegments resolves them,
+        // with this build's noise estimate.
+        float noise = s.noise, texture = s.texture;
+        if (noise < 0 || texture < 0) {
+            float n = 0, t = 0;
+            if (!estimate(image.pixels.data(), w, w, h, &n, &t)) {
+                std::fprintf(stderr, "segments_ab: EstimateNoise failed\n");
+                std::exit(1);
+            }
+            if (noise < 0) noise = n;
+            if (texture < 0) texture = t;
+        }
+        const int passes = s.denoise >= 0 ? s.denoise : extraseg::detail::DenoisePassesFor(noise);
+        const int threshold = s.threshold >= 1 ? s.threshold : extraseg::detail::ThresholdFor(noise, texture);
+        const ::SegmentParams settings = extraseg::detail::AssemblySettings(s, noise, texture);
+        std::vector<unsigned char> smooth(passes > 0 ? image.pixels.size() : 0);
+        const unsigned char *base = image.pixels.data();
+        if (passes > 0 && !smoothImage(base, w, smooth.data(), w, w, h, passes)) {
+            std::fprintf(stderr, "segments_ab: SmoothImage failed\n");
+            std::exit(1);
+        }
+        if (passes > 0) base = smooth.data();
         std::vector<unsigned char> sharp(image.pixels.size());
         SegmentAssembly assembly{};
         ExtraSeg seg{};
-        if (!sharpen(image.pixels.data(), w, sharp.data(), w, w, h, s.smoothing, s.radius, s.iterations) ||
-            !initAssembly(&assembly, image.pixels.data(), w, h, w, &settings) ||
+        if (!sharpen(base, w, sharp.data(), w, w, h, s.smoothing, s.radius, s.iterations) ||
+            !initAssembly(&assembly, base, w, h, w, &settings) ||
             !share(&seg, &trees, sharp.data(), w, h, 0, w, 0, h, &assembly, collect)) {
             std::fprintf(stderr, "segments_ab: a call failed\n");
             std::exit(1);
         }
+        seg.threshold = static_cast<unsigned char>(threshold);
         scan(1, &seg);
         end(&seg);
         if (!assemble(&assembly)) {
