@@ -6,9 +6,11 @@ library's source list and version are read from the top-level
 CMakeLists.txt, which stays the one place where they are written.
 """
 
+import os
 import re
 import shlex
 import subprocess
+import sysconfig
 from pathlib import Path
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
@@ -32,6 +34,20 @@ version, library_sources = cmake_project()
 # Compiles the sources in parallel: NPY_NUM_BUILD_JOBS jobs, all processors by default.
 ParallelCompile("NPY_NUM_BUILD_JOBS").install()
 
+
+def speed_flags():
+    """The code generation the CMake build gives the library. Python's own
+    flags add -fwrapv (signed overflow wraps), which keeps the compiler from
+    simplifying the walks' index arithmetic, and GCC at -O2 leaves the
+    pre-filter's row loops unvectorised: without these the segments of a
+    512 x 512 photograph took 1.4 times as long as with the CMake build."""
+    compiler = os.environ.get("CC") or sysconfig.get_config_var("CC") or ""
+    flags = ["-fno-wrapv", "-ftree-vectorize"]
+    if "clang" not in compiler:
+        flags.append("-fvect-cost-model=dynamic")
+    return flags
+
+
 # setuptools wants paths relative to this directory.
 extension = Pybind11Extension(
     "extraseg._core",
@@ -39,6 +55,7 @@ extension = Pybind11Extension(
     include_dirs=["../include", "../src"],
     define_macros=[("EXTRASEG_STATIC", None), ("EXTRASEG_BUILDING", None), ("EXTRASEG_VERSION", f'"{version}"')],
     cxx_std=17,
+    extra_compile_args=speed_flags(),
 )
 
 
