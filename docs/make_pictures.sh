@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Remakes the pictures of the README's "What you get" from the bundled
-# picture examples/data/photo.png (made by examples/data/make_photo.py, a
-# house front rendered to look like a photograph). Needs the release build
+# Remakes the pictures of the README's "What you get" and "Line segments"
+# from the bundled pictures: examples/data/photo.png (made by
+# examples/data/make_photo.py, a house front rendered to look like a
+# photograph) and the synthetic scene examples/data/scene.pgm. Needs the release build
 # of the tool and python3-opencv for cutting out the detail:
 #
 #     apt-get install python3-opencv
@@ -14,6 +15,7 @@ photo=examples/data/photo.png
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 "$tool" -q --segments --overlay "$scratch/segments.png" "$photo" > /dev/null
+"$tool" -q --segments --overlay "$scratch/scene-segments.png" examples/data/scene.pgm > /dev/null
 "$tool" -q --overlay "$scratch/straight.png" "$photo" > /dev/null
 "$tool" -q --curves --overlay "$scratch/curves.png" "$photo" > /dev/null
 # The detail: the door and the steps, straight paths on the left, --curves
@@ -31,6 +33,7 @@ cv2.imwrite(scratch + "/detail.png", np.hstack([straight[y0:y1, x0:x1], gap, cur
 PY
 mkdir -p docs/pictures
 mv "$scratch/segments.png" docs/pictures/photo-segments.png
+mv "$scratch/scene-segments.png" docs/segments.png
 mv "$scratch/straight.png" docs/pictures/photo-overlay.png
 mv "$scratch/detail.png" docs/pictures/photo-detail.png
-echo "wrote docs/pictures/photo-segments.png, photo-overlay.png and photo-detail.png"
+echo "wrote docs/pictures/photo-segments.png, photo-overlay.png and photo-detail.png, and docs/segments.png"
