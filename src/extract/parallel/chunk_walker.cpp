@@ -77,7 +77,7 @@ void ChunkWalker::WalkBorder(const Chunk &below, Chunk &chunk) {
     if (below.failed || chunk.failed) return;
     Slot &slot = *chunk.slot;
     const Slot &from = *below.slot;
-    std::memset(marks_, 0, static_cast<std::size_t>(chunk.rows) * static_cast<std::size_t>(seg_.width));
+    ClearedMarks cleared(marks_, seg_.width);
     bool marked = false;
     const auto markPaths = [&](const Recorded &of, const WalkingStart &s, std::uint32_t begin, std::uint32_t end) {
         for (std::uint32_t i = begin; i < end; ++i) {
@@ -85,6 +85,7 @@ void ChunkWalker::WalkBorder(const Chunk &below, Chunk &chunk) {
             ForEachCrack(s, of.codes.data() + r.codesAt, r.length, 0, [&](int x, int y, unsigned char bit) {
                 const std::ptrdiff_t at = MarkAt(chunk, x, y);
                 if (at >= 0) {
+                    cleared.Reach(at);
                     marks_[at] |= bit;
                     marked = true;
                 }
@@ -110,7 +111,9 @@ void ChunkWalker::WalkBorder(const Chunk &below, Chunk &chunk) {
             const WalkingStart s = entry.Start(chunk.firstRow, step_);
             const bool walkedThere = (entry.flags & StartEntry::kEntryWalked) != 0;
             const std::size_t index = walkedThere ? walkedHere++ : 0;
-            if ((marks_[MarkAt(chunk, s.MarkIndex(width) - s.y * width, s.y)] & s.MarkBit()) != 0) continue;
+            const std::ptrdiff_t own = MarkAt(chunk, s.MarkIndex(width) - s.y * width, s.y);
+            cleared.Reach(own);
+            if ((marks_[own] & s.MarkBit()) != 0) continue;
             if (walkedThere) {
                 markPaths(slot.own, s, slot.walked[index].reportsBegin, slot.walked[index].reportsEnd);
                 continue;
@@ -124,6 +127,12 @@ void ChunkWalker::WalkBorder(const Chunk &below, Chunk &chunk) {
     } catch (const std::bad_alloc &) {
         // What was walked before stays usable; the replay walks the rest.
     }
+}
+
+void ChunkWalker::ClearedMarks::Extend(std::ptrdiff_t at) {
+    const std::ptrdiff_t end = (at / width_ + 1) * width_;
+    std::memset(marks_ + end_, 0, static_cast<std::size_t>(end - end_));
+    end_ = end;
 }
 
 std::ptrdiff_t ChunkWalker::MarkAt(const Chunk &chunk, int x, int y) const {
@@ -140,11 +149,12 @@ void ChunkWalker::WalkChunk(Chunk &chunk, Slot &slot) {
     StartRows rows(&seg_, reach);
     const int width = seg_.width;
     const int firstRow = chunk.firstRow, chunkRows = chunk.rows, step = step_;
-    std::memset(marks_, 0, static_cast<std::size_t>(chunkRows) * static_cast<std::size_t>(width));
+    ClearedMarks cleared(marks_, width);
     int row = 0;  // of the start being walked, in start rows above firstRow
     const auto walk = [&](const WalkingStart &s) {
         const std::ptrdiff_t own = MarkAt(chunk, s.MarkIndex(width) - s.y * width, s.y);
         const unsigned char ownBit = s.MarkBit();
+        cleared.Reach(own);
         if ((marks_[own] & ownBit) != 0) {
             slot.starts.push_back(EntryOf(s, row, false, indices_[own]));
             return;
@@ -161,7 +171,9 @@ void ChunkWalker::WalkChunk(Chunk &chunk, Slot &slot) {
             const RecordedReport &r = slot.own.reports[i];
             ForEachCrack(s, slot.own.codes.data() + r.codesAt, r.length, 1, [&](int x, int y, unsigned char bit) {
                 const std::ptrdiff_t at = MarkAt(chunk, x, y);
-                if (at >= 0 && (marks_[at] & bit) == 0) Mark(at, bit, index);
+                if (at < 0) return;
+                cleared.Reach(at);
+                if ((marks_[at] & bit) == 0) Mark(at, bit, index);
             });
         }
         Mark(own, ownBit, index);

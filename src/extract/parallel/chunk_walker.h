@@ -21,7 +21,8 @@ namespace extraseg::internal {
 // chunk it walks, stays in its core's cache where one per chunk would not.
 //
 // The marks of a chunk's start rows are one byte per pixel with the bits of
-// the record's marks, cleared for every walk, and beside them, per pixel,
+// the record's marks, cleared for every walk (row by row as the walk comes
+// to them, see ClearedMarks), and beside them, per pixel,
 // the index of the walked start that marked its cracks: read and written
 // only where a bit is set, it is never cleared, and the walk touches little
 // of it.
@@ -69,6 +70,29 @@ public:
     void WalkBorder(const Chunk &below, Chunk &chunk);
 
 private:
+    // Clears the walker's marks of a chunk's rows lazily, from the first row
+    // up, just before a row is first read or written: a chunk's band of
+    // marks may be larger than the core's cache, and zeroing it all before
+    // the walk would evict the lines the walk is about to use, which it
+    // then reads back one miss at a time. Cleared this way, a row is zeroed
+    // while its neighbours are in use, and rows no path reaches are never
+    // touched at all.
+    class ClearedMarks {
+    public:
+        ClearedMarks(unsigned char *marks, int width) : marks_(marks), width_(width) {}
+        // Makes pixel `at` (and every pixel before it) readable: zero unless
+        // marked since the walk began.
+        void Reach(std::ptrdiff_t at) {
+            if (at >= end_) Extend(at);
+        }
+
+    private:
+        void Extend(std::ptrdiff_t at);
+        unsigned char *marks_;
+        std::ptrdiff_t width_;
+        std::ptrdiff_t end_ = 0;  // pixels [0, end_) are cleared, whole rows
+    };
+
     // The pixel of the walker's marks for pixel (x, y) of the chunk's start
     // rows, the first row first; -1 on other rows, whose marks decide
     // nothing here.
