@@ -197,6 +197,86 @@ TEST(Replay, BorderWalkedWithPlanesKeptFromAnotherImage) {
     EXPECT_EQ(replayed.marks, rowScan.marks);
 }
 
+// Everything a walk leaves in a chunk's slot, in one comparable list.
+std::vector<long long> SlotContents(const Slot &slot) {
+    std::vector<long long> out;
+    for (const StartEntry &e : slot.starts) out.insert(out.end(), {e.x, e.by, e.row, e.flags});
+    for (const WalkedStart &w : slot.walked) out.insert(out.end(), {w.reportsBegin, w.reportsEnd});
+    for (const PrewalkedStart &p : slot.prewalked) out.insert(out.end(), {p.entry, p.reportsBegin, p.reportsEnd});
+    for (const Recorded *r : {&slot.own, &slot.border}) {
+        out.push_back(-1);
+        for (const RecordedReport &report : r->reports)
+            out.insert(out.end(), {report.x, report.y, report.tracer, report.length});
+        out.insert(out.end(), r->codes.begin(), r->codes.end());
+    }
+    return out;
+}
+
+// A walker's marks are cleared as its walk reaches each row, not up front:
+// marks left behind by the walker's last chunk, here of a busier image,
+// must never show through, in a chunk's walk or in a border's. Each chunk
+// and border is walked twice, once on storage that a noise image's chunk
+// at the same rows has just filled with marks, once on fresh storage, and
+// the slots must agree.
+TEST(Replay, WalkerMarksLeftByAnotherChunkDoNotShow) {
+    const int width = 150, height = 140, chunkRows = 45;
+    auto image = VariedImage(1, 31, width, height);
+    auto busy = VariedImage(0, 32, width, height);
+    Scanner s(image, width, height, 8, 16, 10, 1, width - 1, 0, height);
+    Scanner b(busy, width, height, 8, 16, 4, 1, width - 1, 0, height);
+    ASSERT_TRUE(s.ready && b.ready);
+    const int rowCount = StartRowCount(&s.seg, 1);
+    std::vector<Chunk> chunks, busyChunks;
+    for (int done = 0; done < rowCount; done += chunkRows) {
+        Chunk chunk;
+        chunk.firstRow = s.seg.yMax - 2 - done;
+        chunk.rows = rowCount - done < chunkRows ? rowCount - done : chunkRows;
+        chunks.push_back(chunk);
+        busyChunks.push_back(chunk);
+    }
+    ASSERT_GE(chunks.size(), 3u);
+    ChunkStorage fresh(chunks.size()), dirty(chunks.size()), busySlots(chunks.size());
+    const ExtraSeg record = s.seg, busyRecord = b.seg;
+    std::vector<Chunk> dirtyChunks = chunks;
+    std::size_t busyMarks = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        chunks[i].slot = &fresh.slots[i];
+        dirtyChunks[i].slot = &dirty.slots[i];
+        busyChunks[i].slot = &busySlots.slots[i];
+    }
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        {
+            ChunkWalker busyWalker(busyRecord, 1, chunkRows, dirty.blocks);
+            ASSERT_TRUE(busyWalker.ready());
+            busyWalker.Walk(busyChunks[i]);
+            busyMarks += busySlots.slots[i].own.codes.size();
+        }
+        ChunkWalker walker(record, 1, chunkRows, dirty.blocks);
+        walker.Walk(dirtyChunks[i]);
+        ChunkStorage once(0);
+        ChunkWalker freshWalker(record, 1, chunkRows, once.blocks);
+        freshWalker.Walk(chunks[i]);
+        EXPECT_EQ(SlotContents(dirty.slots[i]), SlotContents(fresh.slots[i])) << "chunk " << i;
+    }
+    std::size_t prewalked = 0;
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        {
+            ChunkWalker busyWalker(busyRecord, 1, chunkRows, dirty.blocks);
+            busyWalker.Walk(busyChunks[i]);
+            busyWalker.WalkBorder(busyChunks[i - 1], busyChunks[i]);
+        }
+        ChunkWalker walker(record, 1, chunkRows, dirty.blocks);
+        walker.WalkBorder(dirtyChunks[i - 1], dirtyChunks[i]);
+        ChunkStorage once(0);
+        ChunkWalker freshWalker(record, 1, chunkRows, once.blocks);
+        freshWalker.WalkBorder(chunks[i - 1], chunks[i]);
+        EXPECT_EQ(SlotContents(dirty.slots[i]), SlotContents(fresh.slots[i])) << "border " << i;
+        prewalked += fresh.slots[i].prewalked.size();
+    }
+    EXPECT_GT(busyMarks, 1000u);  // the busy image's walks left marks to show
+    EXPECT_GT(prewalked, 0u);     // and the borders walked ahead
+}
+
 // A chunk that its walker could not walk is scanned by the row scan during
 // the replay, between the chunks replayed around it.
 TEST(Replay, FailedChunkIsScannedInstead) {
