@@ -493,12 +493,13 @@ EXTRASEG_API int ExtraSegQuietErrors(int quiet);
  *     SegmentParams params;
  *     DefaultSegmentParams(&params);
  *     params.noise = noise;
- *     params.minSignificance = 8;
- *     params.minScore = 4 * (texture < 4 ? texture / 4 : 1);
+ *     params.minSignificance = 6;
+ *     params.minScore = 5 * (texture < 1 ? 0 : texture < 4 ? (texture - 1) / 3 : 1) *
+ *                       20 / (20 + noise);
  *     SegmentAssembly assembly;
  *     InitSegmentAssembly(&assembly, base, w, h, w, &params);
  *     ExtraSeg seg;
- *     InitExtraSeg(&seg, sharp, w, h, 12, 16, noise >= 4 && texture < 4 ? 4 : 6,
+ *     InitExtraSeg(&seg, sharp, w, h, 12, 16, noise >= 2 && texture < 4 ? 4 : 6,
  *                  0, w, 0, h, &assembly, CollectSegmentPath, 0.0f);
  *     InitChainCodeTreeForCurves(&seg);
  *     ExtractSegments(1, &seg);
@@ -595,7 +596,7 @@ typedef struct SegmentParams {
                             minScore it lets short faint edges of a clean
                             image through and keeps noise out of a noisy
                             one. 0 keeps every one (0; the C++ and Python
-                            segments() use 8 with an estimated noise) */
+                            segments() use 6 with an estimated noise) */
 } SegmentParams;
 
 EXTRASEG_API void DefaultSegmentParams(SegmentParams *params);

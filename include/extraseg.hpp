@@ -83,11 +83,15 @@ struct Region {
 //   denoise    1 pass below noise 8, else 3 (one pass on clean images as
 //              well: a clean image and a noisy copy of it smoothed alike
 //              give the same segments again);
-//   threshold  4 from noise 4 on with a texture below 4 (the smoothed noise
+//   threshold  4 from noise 2 on with a texture below 4 (the smoothed noise
 //              is weaker than the edges), else 6;
-//   minScore   applies in full on a textured image (texture 4 or more) and
-//              in proportion below that: on a plain image the test of
-//              minSignificance against the noise decides alone.
+//   minScore   applies in full on a textured image (texture 4 or more), in
+//              proportion from texture 1 to 4 and not at all below that (a
+//              plain image's noise alone measures up to texture 1 or so):
+//              there the test of minSignificance against the noise decides
+//              alone; and it is relaxed as the noise rises, by 20 / (20 +
+//              noise), where the significance test already rejects what
+//              the noise makes and the smoothing has flattened the texture.
 // A setting given explicitly (denoise >= 0, threshold >= 1, noise or
 // texture >= 0) is used as it is.
 struct SegmentParams {
@@ -106,8 +110,9 @@ struct SegmentParams {
     float joinDistance = 2.0f;   // with every end at most this far from the joint line, pixels
     int minCracks = 5;           // least cracks of a straight piece
     float minSegmentLength = 6.0f;   // least length of a reported segment, pixels
-    float minScore = 4.0f;       // least score (length times contrast / 255) of a reported segment, scaled by texture
-    float minSignificance = 8.0f;  // least contrast * sqrt(length) / max(noise, 1) of a reported segment; 0: none
+    float minScore = 5.0f;       // least score (length times contrast / 255) of a reported segment, scaled by texture
+                                 // and noise
+    float minSignificance = 6.0f;  // least contrast * sqrt(length) / max(noise, 1) of a reported segment; 0: none
     float noise = -1.0f;         // the image's noise deviation, grey levels; negative: estimated per image
     float texture = -1.0f;       // its texture level (see EstimateNoise); negative: estimated per image
     bool pixelCentres = true;    // OpenCV's coordinates (pixel centres at integers), else the grid's
@@ -358,12 +363,21 @@ inline std::string SegmentProblem(const SegmentParams &s) {
 
 // The settings that follow the image's noise (see SegmentParams).
 inline int DenoisePassesFor(float noise) { return noise < 8.0f ? 1 : 3; }
-// minScore counts in full from this texture level on.
+// minScore counts in full from this texture level on, not at all below
+// kPlainTexture, in proportion between.
 inline constexpr float kFullTexture = 4.0f;
-// Smoothed noise is weaker than the edges it leaves: a plain noisy image
-// is scanned more finely. A textured one is not, where the lower threshold
-// would only follow more of the texture, at much more time.
-inline int ThresholdFor(float noise, float texture) { return noise >= 4.0f && texture < kFullTexture ? 4 : 6; }
+inline constexpr float kPlainTexture = 1.0f;
+// minScore is relaxed to kScoreNoise / (kScoreNoise + noise) of itself.
+inline constexpr float kScoreNoise = 20.0f;
+// Smoothed noise is weaker than the edges it leaves: a plain image with
+// some noise is scanned more finely. A textured one is not, where the lower
+// threshold would only follow more of the texture, at much more time.
+inline int ThresholdFor(float noise, float texture) { return noise >= 2.0f && texture < kFullTexture ? 4 : 6; }
+// The share of minScore that applies at the given noise and texture.
+inline float ScoreWeight(float noise, float texture) {
+    const float textured = std::min(1.0f, std::max(texture - kPlainTexture, 0.0f) / (kFullTexture - kPlainTexture));
+    return textured * kScoreNoise / (kScoreNoise + std::max(noise, 0.0f));
+}
 
 // The assembly's settings for an image of the given noise and texture.
 inline ::SegmentParams AssemblySettings(const SegmentParams &s, float noise, float texture) {
@@ -375,7 +389,7 @@ inline ::SegmentParams AssemblySettings(const SegmentParams &s, float noise, flo
     c.joinDistance = s.joinDistance;
     c.minCracks = s.minCracks;
     c.minLength = s.minSegmentLength;
-    c.minScore = s.minScore * std::min(1.0f, std::max(texture, 0.0f) / kFullTexture);
+    c.minScore = s.minScore * ScoreWeight(noise, texture);
     c.pixelCentres = s.pixelCentres ? 1 : 0;
     c.noise = std::max(noise, 0.0f);
     c.minSignificance = s.minSignificance;

@@ -379,7 +379,21 @@ TEST(SegmentPlan, FollowsTheNoiseUnlessSettingsAreGiven) {
     EXPECT_EQ(plan.threshold, 9);
     EXPECT_EQ(plan.noise, 2.0f);
     EXPECT_EQ(plan.assembly.noise, 2.0f);
-    EXPECT_EQ(plan.assembly.minScore, given.minScore);  // texture 8: the least score in full
+    // Texture 8: the least score in full for the texture, relaxed by the noise.
+    EXPECT_FLOAT_EQ(plan.assembly.minScore, given.minScore * 20 / 22);
+
+    // The least score's share: none on a plain image, all on a textured
+    // clean one, in proportion between, and less as the noise rises.
+    const struct {
+        float noise, texture, share;
+    } shares[] = {{0, 0.5f, 0}, {0, 1, 0}, {0, 2.5f, 0.5f}, {0, 4, 1}, {0, 30, 1}, {20, 8, 0.5f}, {5, 2.5f, 0.4f}};
+    for (const auto &c : shares) {
+        extraseg::SegmentParams known;
+        known.noise = c.noise;
+        known.texture = c.texture;
+        const extraseg::SegmentPlan p = extraseg::PlanSegments(known, ImageView(noisy.data(), 320, 240));
+        EXPECT_NEAR(p.assembly.minScore, c.share * known.minScore, 1e-5f) << c.noise << " " << c.texture;
+    }
 }
 
 TEST(Segments, ShortFaintEdgeOfACleanImageIsKept) {

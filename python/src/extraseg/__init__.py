@@ -139,10 +139,12 @@ estimated from each image) and pixel_centres (False: the grid convention
 of the paths, pixel centres at x + 0.5, y + 0.5).
 
 By default the settings follow each image's noise: denoise is 1 pass
-below noise 8, else 3; the threshold 6 below noise
-4, else 4; min_score counts in full from texture 4 on, in proportion
-below. Explicit values are used as given. The other parameters of Detector are detect()'s; only
-roi applies to segments() as well.
+below noise 8, else 3; the threshold 4 from noise 2 on with a texture
+below 4, else 6; min_score counts in full from texture 4 on, in
+proportion from texture 1 to 4, not at all below, and is relaxed by
+20 / (20 + noise). Explicit values are used as given. The other
+parameters of Detector are detect()'s; only roi applies to segments() as
+well.
 
 Threads
 -------
