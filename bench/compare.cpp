@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_support.h"
 #include "extraseg.h"
 #include "reference_scan.h"
 
@@ -55,11 +56,6 @@ void Usage() {
 std::string ImageName(const std::string &request) {
     const std::size_t slash = request.rfind('/');
     return slash == std::string::npos ? request : request.substr(slash + 1);
-}
-
-int CountPath(ExtraSeg *seg, int, int, unsigned char, unsigned char) {
-    ++*static_cast<long *>(seg->userData);
-    return 1;
 }
 
 // One detector: what it is called and one run, which returns its count.
@@ -85,12 +81,6 @@ struct Record {
     Record(const Record &) = delete;
     Record &operator=(const Record &) = delete;
 };
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct Compared {
     std::vector<std::unique_ptr<Record>> records;
@@ -171,20 +161,6 @@ void AddPeers(Compared &c, const GreyImage &image) {
                            });
 }
 
-double Now() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The value at fraction q (0 .. 1) of the sorted values, between neighbours.
-double Quantile(std::vector<double> values, double q) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const double at = q * static_cast<double>(values.size() - 1);
-    const std::size_t below = static_cast<std::size_t>(at);
-    const std::size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
-}
-
 // The row that every ratio is taken against: the tool's defaults.
 const char kReference[] = "extraseg T20";
 
@@ -206,9 +182,9 @@ void Compare(const std::string &request, GreyImage &image, const Options &option
 
     for (int round = 0; round < options.warmup + options.rounds; ++round) {
         for (Detector &d : c.detectors) {
-            const double start = Now();
+            const double start = Milliseconds();
             d.count = d.run();
-            const double elapsed = Now() - start;
+            const double elapsed = Milliseconds() - start;
             if (round >= options.warmup) d.times.push_back(elapsed);
         }
     }

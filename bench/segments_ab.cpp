@@ -124,11 +124,6 @@ struct Build {
     }
 };
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 bool Same(const std::vector<LineSegment> &a, const std::vector<LineSegment> &b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const LineSegment &x, const LineSegment &y) {
                return std::memcmp(&x, &y, sizeof x) == 0;
@@ -166,11 +161,8 @@ int main(int argc, char **argv) {
             tb.push_back(b.Segments(image, s, nullptr));
             ratio.push_back(tb.back() / ta.back());
         }
-        std::vector<double> sorted = ratio;
-        std::sort(sorted.begin(), sorted.end());
         std::printf("%s,%.3f,%.3f,%.3f,%.3f,%.3f,%s,%zu\n", file, Median(ta), Median(tb), Median(ratio),
-                    sorted[sorted.size() / 4], sorted[3 * sorted.size() / 4], Same(fromA, fromB) ? "yes" : "no",
-                    fromA.size());
+                    Quantile(ratio, 0.25), Quantile(ratio, 0.75), Same(fromA, fromB) ? "yes" : "no", fromA.size());
     }
     a.end(&a.trees);
     b.end(&b.trees);
