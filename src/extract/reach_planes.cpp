@@ -19,12 +19,19 @@ int PlanesFor(int minLength) {
 
 int RowCapacityFor(int planes) { return planes > 0 ? kReachBandRows + planes + 2 : 0; }
 
+// Masks of the balanced families: two rows of two families of planes 1 ..
+// planes - 1 for each table, and the four of the row's own families A and
+// B' (two planes each: the one computed and the one before).
+std::size_t FamilyMasks(int planes) {
+    return planes > 1 ? static_cast<std::size_t>(2 * kReachTables * 2) * (planes - 1) + 4 : 0;
+}
+
 constexpr std::size_t kAlign = 64;
 std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
 // The parts of the storage, in this order, each aligned.
 struct Layout {
-    std::size_t header, rows, data, zeros, contrast, flags, scratch, total;
+    std::size_t header, rows, data, zeros, contrast, flags, scratch, families, total;
 };
 
 Layout LayoutFor(int columns, int minLength) {
@@ -40,7 +47,8 @@ Layout LayoutFor(int columns, int minLength) {
     layout.contrast = layout.zeros + Aligned(planes * stride * sizeof(std::uint64_t));
     layout.flags = layout.contrast + Aligned(4 * rowCapacity * words * sizeof(std::uint64_t));
     layout.scratch = layout.flags + Aligned(rowCapacity);
-    layout.total = layout.scratch + Aligned(kScratchMasks * words * sizeof(std::uint64_t));
+    layout.families = layout.scratch + Aligned(kScratchMasks * words * sizeof(std::uint64_t));
+    layout.total = layout.families + Aligned(FamilyMasks(static_cast<int>(planes)) * stride * sizeof(std::uint64_t));
     return layout;
 }
 
@@ -152,6 +160,134 @@ void NextPlane(const std::uint64_t *up, const std::uint64_t *above, const std::u
     }
 }
 
+// One plane k >= 2 of the balanced families over `words` words, from
+// plane k - 1 of A and B' of the same row (`aBefore`, `bpBefore`, with
+// their zero guard words) and plane k - 1 of A' and B of the row above:
+//     A'k = side & A(k-1) moved,  Ak = up & A'(k-1) above | A'k,
+//     B'k = up & B(k-1) above,    Bk = B'k | side & B'(k-1) moved.
+// Writes A'k, Ak, B'k and Bk through `out`, or, for the Last plane, only
+// Ak | B'k through out.a and A'k | Bk through out.b. Result: nonzero when
+// Ak | Bk has a bit.
+struct BalancedOut {
+    std::uint64_t *ap, *a, *bp, *b;
+};
+template <bool UpRight, bool Last>
+std::uint64_t BalancedPlane(const std::uint64_t *up, const std::uint64_t *side, const std::uint64_t *apAbove,
+                            const std::uint64_t *bAbove, const std::uint64_t *aBefore, const std::uint64_t *bpBefore,
+                            const BalancedOut &out, int words) {
+    int w = 0;
+    std::uint64_t any = 0;
+#if defined(__SSE2__)
+    const auto load = [](const std::uint64_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const auto store = [](std::uint64_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); };
+    // Read back the way they were written, two words at a time, as in
+    // NextPlane.
+    const auto moved = [](const std::uint64_t *m, int at) {
+        const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m + at));
+        if (UpRight) {
+            const __m128i after = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(m + at + 2));
+            const __m128i next = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(s0), _mm_castsi128_pd(after), 1));
+            return _mm_or_si128(_mm_srli_epi64(s0, 1), _mm_slli_epi64(next, 63));
+        }
+        const __m128i before = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(m + at - 1));
+        const __m128i previous = _mm_unpacklo_epi64(before, s0);
+        return _mm_or_si128(_mm_slli_epi64(s0, 1), _mm_srli_epi64(previous, 63));
+    };
+    __m128i anyVector = _mm_setzero_si128();
+    for (; w + 2 <= words; w += 2) {
+        const __m128i u = load(up + w), sd = load(side + w);
+        const __m128i ap = _mm_and_si128(sd, moved(aBefore, w));
+        const __m128i a = _mm_or_si128(_mm_and_si128(u, load(apAbove + w)), ap);
+        const __m128i bp = _mm_and_si128(u, load(bAbove + w));
+        const __m128i b = _mm_or_si128(bp, _mm_and_si128(sd, moved(bpBefore, w)));
+        if (Last) {
+            store(out.a + w, _mm_or_si128(a, bp));
+            store(out.b + w, _mm_or_si128(ap, b));
+        } else {
+            store(out.ap + w, ap);
+            store(out.a + w, a);
+            store(out.bp + w, bp);
+            store(out.b + w, b);
+        }
+        anyVector = _mm_or_si128(anyVector, _mm_or_si128(a, b));
+    }
+    any = _mm_movemask_epi8(_mm_cmpeq_epi8(anyVector, _mm_setzero_si128())) != 0xFFFF ? 1 : 0;
+#endif
+    for (; w < words; ++w) {
+        const std::uint64_t movedA = UpRight ? (aBefore[w] >> 1) | (aBefore[w + 1] << 63)
+                                             : (aBefore[w] << 1) | (aBefore[w - 1] >> 63);
+        const std::uint64_t movedBp = UpRight ? (bpBefore[w] >> 1) | (bpBefore[w + 1] << 63)
+                                              : (bpBefore[w] << 1) | (bpBefore[w - 1] >> 63);
+        const std::uint64_t ap = side[w] & movedA;
+        const std::uint64_t a = (up[w] & apAbove[w]) | ap;
+        const std::uint64_t bp = up[w] & bAbove[w];
+        const std::uint64_t b = bp | (side[w] & movedBp);
+        if (Last) {
+            out.a[w] = a | bp;
+            out.b[w] = ap | b;
+        } else {
+            out.ap[w] = ap;
+            out.a[w] = a;
+            out.bp[w] = bp;
+            out.b[w] = b;
+        }
+        any |= a | b;
+    }
+    return any;
+}
+
+// The balanced families of one table in one row (see reach_planes.h), from
+// its moves and the families A' and B of the row above (null: the band's
+// top row, above which everything reaches). Writes A' and B of planes 1 ..
+// used - 1 into ownAp and ownB (each plane `stride` words from the one
+// before, words from index 1), and the two results into planes 1 and 2 of
+// `planes`. `temp` is four masks of `stride` words. Result: nonzero when
+// any start could still reach.
+template <bool UpRight>
+std::uint64_t BalancedRow(const std::uint64_t *up, const std::uint64_t *side, const std::uint64_t *aboveAp,
+                          const std::uint64_t *aboveB, std::uint64_t *ownAp, std::uint64_t *ownB,
+                          std::uint64_t *planes, std::uint64_t *temp, int used, int words, int stride) {
+    // A and B' of the plane before and of this one, alternating.
+    std::uint64_t *a[2] = {temp + 1, temp + stride + 1};
+    std::uint64_t *bp[2] = {temp + 2 * stride + 1, temp + 3 * stride + 1};
+    std::uint64_t *const h = planes + 1, *const v = planes + stride + 1;
+    // Plane 1: A'1 = side, A1 = up | side, B'1 = up, B1 = up | side.
+    for (int w = 0; w < words; ++w) {
+        const std::uint64_t both = up[w] | side[w];
+        a[1][w] = both;
+        bp[1][w] = up[w];
+        ownAp[w + 1] = side[w];
+        ownB[w + 1] = both;
+    }
+    // Above the band's top row everything reaches: up & up = up.
+    const std::size_t aboveStride = aboveAp != nullptr ? static_cast<std::size_t>(stride) : 0;
+    const std::uint64_t *apAbove = aboveAp != nullptr ? aboveAp + 1 : up;
+    const std::uint64_t *bAbove = aboveB != nullptr ? aboveB + 1 : up;
+    for (int k = 2; k <= used; ++k) {
+        const std::uint64_t any =
+            k == used
+                ? BalancedPlane<UpRight, true>(up, side, apAbove, bAbove, a[(k - 1) & 1], bp[(k - 1) & 1],
+                                               BalancedOut{nullptr, h, nullptr, v}, words)
+                : BalancedPlane<UpRight, false>(up, side, apAbove, bAbove, a[(k - 1) & 1], bp[(k - 1) & 1],
+                                                BalancedOut{ownAp + static_cast<std::size_t>(k - 1) * stride + 1,
+                                                            a[k & 1], bp[k & 1],
+                                                            ownB + static_cast<std::size_t>(k - 1) * stride + 1},
+                                                words);
+        apAbove += aboveStride;
+        bAbove += aboveStride;
+        if (any == 0) {
+            // Nothing reaches k cracks from this row, nor more: the row
+            // below reads zeros for the rest of the families.
+            for (int j = k; j < used; ++j) {
+                std::memset(ownAp + static_cast<std::size_t>(j - 1) * stride + 1, 0, words * sizeof(std::uint64_t));
+                std::memset(ownB + static_cast<std::size_t>(j - 1) * stride + 1, 0, words * sizeof(std::uint64_t));
+            }
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 std::size_t ReachStorageBytes(int columns, int minLength) { return LayoutFor(columns, minLength).total; }
@@ -174,6 +310,8 @@ ReachPlanes *InitReachPlanes(void *storage, int columns, int minLength) {
     reach->contrast = reinterpret_cast<std::uint64_t *>(base + layout.contrast);
     reach->rowHasContrast = base + layout.flags;
     reach->scratch = reinterpret_cast<std::uint64_t *>(base + layout.scratch);
+    reach->families = reinterpret_cast<std::uint64_t *>(base + layout.families);
+    reach->balanced = 0;
     // The guard words of every plane stay zero for good, and so does the
     // shared block of zero planes; everything else is written before it is
     // read.
@@ -184,6 +322,13 @@ ReachPlanes *InitReachPlanes(void *storage, int columns, int minLength) {
         plane[reach->stride - 1] = 0;
     }
     std::memset(reach->zeros, 0, static_cast<std::size_t>(reach->planes) * reach->stride * sizeof(std::uint64_t));
+    // The families' guard words too: a family mask is shifted like a plane.
+    const std::size_t familyMasks = FamilyMasks(reach->planes);
+    for (std::size_t m = 0; m < familyMasks; ++m) {
+        std::uint64_t *mask = reach->families + m * reach->stride;
+        mask[0] = 0;
+        mask[reach->stride - 1] = 0;
+    }
     return reach;
 }
 
@@ -210,7 +355,7 @@ const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y,
     return ContrastInto(seg, reach, y, out) ? &out : nullptr;
 }
 
-void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used) {
+void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used, bool balanced) {
     // Bands overlap by a few rows, whose contrast the band before holds
     // (from this scan: a scan starts with no band): moved, not computed.
     int keptFrom = bottom + 1, keptTo = bottom;
@@ -228,9 +373,20 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
     reach->bottom = bottom;
     reach->used = used;
     if (used == 0) return;
+    balanced = balanced && used >= 2;
+    reach->balanced = balanced ? 1 : 0;
     const int words = reach->words;
     const int stride = reach->stride;
     std::uint64_t *up = Mask(reach, kUpMoves), *side = Mask(reach, kSideMoves);
+    // The balanced families: where each row's A' and B are, whether the
+    // row reaches nothing (then the row below reads zeros), and the four
+    // masks of A and B'.
+    const std::size_t familyPlanes = static_cast<std::size_t>(reach->planes > 1 ? reach->planes - 1 : 0);
+    const auto family = [&](int row, int table, int which) {
+        return reach->families + (((static_cast<std::size_t>(row & 1) * kReachTables + table) * 2 + which) * familyPlanes) * stride;
+    };
+    std::uint64_t *const temp = reach->families + 2 * kReachTables * 2 * familyPlanes * stride;
+    bool zeroRow[2][kReachTables] = {};
 
     for (int y = top; y <= bottom; ++y) {
         const int row = y - top;
@@ -242,6 +398,7 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
             const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
             if (!anyContrast) {
                 rowPlanes[row] = reach->zeros;
+                zeroRow[row & 1][table] = true;
                 continue;
             }
             const bool upRight = table == kUpRightLeftBright || table == kUpRightRightBright;
@@ -261,6 +418,24 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
                                                                  up, side, first, words);
             if (any == 0) {
                 rowPlanes[row] = reach->zeros;
+                zeroRow[row & 1][table] = true;
+                continue;
+            }
+            if (balanced) {
+                // The row above: none at the band's top (it reaches
+                // everything), zeros where it reaches nothing.
+                const std::uint64_t *aboveAp = nullptr, *aboveB = nullptr;
+                if (row > 0) {
+                    const bool zero = zeroRow[(row - 1) & 1][table];
+                    aboveAp = zero ? reach->zeros : family(row - 1, table, 0);
+                    aboveB = zero ? reach->zeros : family(row - 1, table, 1);
+                }
+                const std::uint64_t reaches =
+                    (upRight ? BalancedRow<true> : BalancedRow<false>)(up, side, aboveAp, aboveB, family(row, table, 0),
+                                                                       family(row, table, 1), planes, temp, used,
+                                                                       words, stride);
+                zeroRow[row & 1][table] = false;
+                rowPlanes[row] = reaches != 0 ? planes : reach->zeros;
                 continue;
             }
             rowPlanes[row] = planes;

@@ -17,6 +17,22 @@
 // four tables (up-right and up-left, left-hand or right-hand side bright), and
 // planes 1 .. K with K = minLength - 1, at most kMostReachPlanes.
 //
+// The chains of a path are tighter than that when the trees are straight
+// for as long as the planes look ahead: a path whose first K + 1 codes lie
+// in a window of the trees (K + 1 <= period) is a piece of a digital
+// straight line, and such a piece never holds both two upward and two
+// sideways moves in a row. So a band may instead be computed *balanced*:
+// from the chains whose codes, the start crack's code first, lack "11"
+// (family A, A' after a code 1) or lack "00" (family B, B' after a code 0),
+//     A'k (x, y) = side(x, y) and Ak-1 (x +- 1, y)
+//     Ak  (x, y) = up(x, y) and A'k-1 (x, y - 1)  or  A'k (x, y)
+//     B'k (x, y) = up(x, y) and Bk-1 (x, y - 1)
+//     Bk  (x, y) = B'k (x, y)  or  side(x, y) and B'k-1 (x +- 1, y)
+// each row keeps only what the starts ask: plane 1 = AK | B'K for a start
+// whose crack is sideways (code 0), plane 2 = A'K | BK for an upward one.
+// The scan asks for balanced bands only after checking its trees (see
+// start_rows.h), and the walks then ask no planes.
+//
 // Planes are computed for a band of rows at a time, from its top row down.
 // The row above a band is taken as reaching everything, so the planes are
 // upper bounds whatever the band, and exact from K rows below its top on; a
@@ -73,12 +89,18 @@ struct ReachPlanes {
     int rowCapacity;  // rows held per table
     int top, bottom;  // rows of the band now held; top > bottom: none
     int used;         // planes computed for the band, 0 .. planes
+    int balanced;     // the band holds balanced results (planes 1 and 2), not planes 1 .. used
     const std::uint64_t **rows;  // [table][row]: the row's planes (plane 1 first)
     std::uint64_t *data;         // [table][row][plane - 1][stride]
     std::uint64_t *zeros;        // planes * stride zero words
     std::uint64_t *contrast;     // [row][four contrast masks][word] of the band
     unsigned char *rowHasContrast;  // [row]: a crack of the row has contrast
     std::uint64_t *scratch;         // kScratchMasks masks of `words` words
+    // For balanced bands: [row parity][table][family A' or B][plane - 1]
+    // masks of `stride` words (planes 1 .. planes - 1 of the row above and
+    // of the row being computed), then four masks of `stride` words for
+    // the families A and B' of that row.
+    std::uint64_t *families;
 };
 
 inline std::uint64_t *ScratchMaskOf(const ReachPlanes *reach, int which) {
@@ -98,8 +120,9 @@ void ComputeRegionMasks(const ReachPlanes *reach);
 
 // Computes planes 1 .. used of all four tables for rows top .. bottom
 // (yMin <= top <= bottom <= yMax - 2, bottom - top < rowCapacity), and keeps
-// the contrast masks of those rows.
-void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used);
+// the contrast masks of those rows. With `balanced` (used >= 2) the rows
+// keep the balanced results of used cracks instead.
+void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used, bool balanced = false);
 
 // The contrast masks of row y: those kept by the band when it holds the
 // row, else computed into the scratch masks 0 .. 3. Null when no crack of

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "walk.h"
+
 namespace extraseg::internal {
 
 bool TreesAreLinked(const ExtraSeg *seg) {
@@ -11,12 +13,46 @@ bool TreesAreLinked(const ExtraSeg *seg) {
     return node != nullptr && node->right != nullptr;
 }
 
+namespace {
+
+// Whether every path of the tree below `node` (reached at `depth` by codes
+// whose last one is `last` and in which "00" (bit 0) and "11" (bit 1) were
+// `seen`) down to depth `limit` lacks "00" or lacks "11".
+bool BalancedBelow(const ChainCodeNode *node, int depth, int last, int seen, int limit) {
+    if (seen == 3) return false;
+    if (depth == limit) return true;
+    for (int code = 0; code < 2; ++code) {
+        const ChainCodeNode *child = code != 0 ? node->right : node->left;
+        if (child != nullptr && !BalancedBelow(child, depth + 1, code, seen | (code == last ? 1 << code : 0), limit))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TreesAreBalancedTo(const ExtraSeg *seg, int cracks) {
+    // Depths up to period - 1 are those of the windows' own nodes, which
+    // curve linking leaves as they are.
+    if (cracks < 1 || cracks > seg->tree0.period || cracks > seg->tree1.period) return false;
+    return BalancedBelow(&seg->tree0.nodes[0], 0, 0, 0, cracks - 1) &&
+           BalancedBelow(&seg->tree1.nodes[0], 0, 1, 0, cracks - 1);
+}
+
 StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach)
     : seg_(seg), reach_(reach), xMin_(seg->xMin), yMin_(seg->yMin) {
     const int longest = TreesAreLinked(seg) ? INT_MAX : seg->tree1.period;
     canReport_ = longest >= seg->minLength;
     const long long wanted = static_cast<long long>(seg->minLength) - 1;
     planes_ = canReport_ && wanted > 0 ? static_cast<int>(wanted < reach->planes ? wanted : reach->planes) : 0;
+    // A start's walk that reports has a path of planes_ cracks after the
+    // start crack; balanced bands are exact for them when its trees keep
+    // those planes_ + 1 codes straight (checked on the trees themselves,
+    // whatever built them), and the walks ask no planes, which then hold
+    // only the starts' results. Below 3 cracks after the start crack no
+    // path holds both "00" and "11".
+    balanced_ = planes_ >= 3 && KnownSide<true>::LastPrunedDepth(seg->minLength) < 0 &&
+                TreesAreBalancedTo(seg, planes_ + 1);
     reach->used = 0;
     reach->top = 1;
     reach->bottom = 0;
@@ -26,14 +62,16 @@ StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach)
 StartRows::RowPlanes StartRows::PlanesOf(int y) const {
     RowPlanes p{};
     if (planes_ == 0) return p;
-    const int k = planes_;
+    // Balanced bands keep a sideways start's result in plane 1 and an
+    // upward one's in plane 2.
+    const int k = balanced_ ? 1 : planes_, kAbove = balanced_ ? 2 : planes_;
     const ReachView rl = ViewOf(reach_, kUpRightLeftBright), rr = ViewOf(reach_, kUpRightRightBright);
     const ReachView ll = ViewOf(reach_, kUpLeftLeftBright), lr = ViewOf(reach_, kUpLeftRightBright);
     // Vertical starts reach row y - 1 first, horizontal ones stay in row y.
-    p.rightLeftAbove = PlaneRow(rl, y - 1, k);
-    p.rightRightAbove = PlaneRow(rr, y - 1, k);
-    p.leftLeftAbove = PlaneRow(ll, y - 1, k);
-    p.leftRightAbove = PlaneRow(lr, y - 1, k);
+    p.rightLeftAbove = PlaneRow(rl, y - 1, kAbove);
+    p.rightRightAbove = PlaneRow(rr, y - 1, kAbove);
+    p.leftLeftAbove = PlaneRow(ll, y - 1, kAbove);
+    p.leftRightAbove = PlaneRow(lr, y - 1, kAbove);
     p.rightLeft = PlaneRow(rl, y, k);
     p.rightRight = PlaneRow(rr, y, k);
     p.leftLeft = PlaneRow(ll, y, k);

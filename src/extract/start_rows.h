@@ -96,6 +96,11 @@ inline StartCrack CrackOf(const ExtraSeg *seg, const WalkingStart &s) {
 // Whether the trees were linked for curves (paths are then unbounded).
 bool TreesAreLinked(const ExtraSeg *seg);
 
+// Whether every path of `cracks` codes (1 .. period) in seg's trees, the
+// tree's own code first, lacks "00" or lacks "11", as every piece of a
+// digital straight line does.
+bool TreesAreBalancedTo(const ExtraSeg *seg, int cracks);
+
 class StartRows {
 public:
     // `reach` is storage sized for seg's region; it is overwritten.
@@ -116,7 +121,7 @@ public:
             }
             if (planes_ > 0) {
                 const int top = last - planes_ - 1 > yMin_ ? last - planes_ - 1 : yMin_;
-                ComputeReachBand(seg_, reach_, top, y, planes_);
+                ComputeReachBand(seg_, reach_, top, y, planes_, balanced_);
             }
             for (int r = 0, row = y; r < rows; ++r, row -= step) visit(row);
             count -= rows;
@@ -196,6 +201,7 @@ private:
     int xMin_, yMin_;
     bool canReport_ = true;
     int planes_ = 0;
+    bool balanced_ = false;  // the bands are balanced (reach_planes.h)
 };
 
 // Inline: they run for every word of every start row.
