@@ -1,6 +1,7 @@
 // The segment scan through the public operation ExtractSegments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -401,6 +402,90 @@ TEST(Scan, ParametersChangedAfterInitMatchThePlainRecursion) {
         EXPECT_EQ(s.recorder.reports, reference.reports()) << "parallel, T" << c.threshold;
         EXPECT_EQ(s.Marks(), reference.marks()) << "parallel, T" << c.threshold;
     }
+}
+
+// The scan that the segments make: linked trees at low thresholds on a
+// sharpened image, piecewise flat, where most walks die of the trees'
+// straightness and the bands may be balanced (reach_planes.h). Textured
+// rows and flat ones in one image let the bands change kind within a scan;
+// the lengths around the window length reach the ends of where balanced
+// bands apply. On the calling thread and in parallel alike.
+TEST(Scan, CurveScanOfSharpenedImagesMatchesThePlainRecursion) {
+    struct Case {
+        unsigned kind, seed;
+        int width, height, threshold, minLength, period, step;
+        int xMin, xMax, yMin, yMax;
+    };
+    const std::vector<Case> cases = {
+        {0, 11, 150, 230, 6, 10, 16, 1, 0, 150, 0, 230},   // the segments' settings on texture
+        {0, 12, 131, 200, 4, 10, 16, 1, 3, 129, 2, 197},   // threshold 4, a region
+        {2, 13, 140, 210, 6, 10, 16, 2, 0, 140, 0, 210},   // discs, every other row
+        {1, 14, 129, 190, 4, 4, 8, 1, 0, 129, 0, 190},     // three cracks after the start: the fewest
+        {1, 15, 130, 180, 6, 16, 16, 1, 0, 130, 0, 180},   // the window's length
+        {1, 16, 130, 180, 6, 17, 16, 1, 0, 130, 0, 180},   // one more: plain bands only
+        {5, 17, 160, 220, 6, 10, 16, 1, 0, 160, 0, 220},
+        {2, 18, 160, 220, 4, 12, 12, 3, 1, 158, 0, 220},
+    };
+    for (const Case &c : cases) {
+        // Texture in the lower half, the same image smoothed flat above.
+        auto varied = extraseg::testing::VariedImage(c.kind, c.seed, c.width, c.height);
+        for (int y = 0; y < c.height / 2; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                unsigned char &v = varied[static_cast<std::size_t>(x + y * c.width)];
+                v = static_cast<unsigned char>(100 + (v - 100) / 8);
+            }
+        std::vector<unsigned char> image(varied.size());
+        ASSERT_EQ(SharpenEdges(varied.data(), c.width, image.data(), c.width, c.width, c.height, 1, 2, 1), 1);
+        Scanner s(image, c.width, c.height, c.minLength, c.period, c.threshold, c.xMin, c.xMax, c.yMin, c.yMax);
+        ASSERT_TRUE(s.ready);
+        ASSERT_EQ(InitChainCodeTreeForCurves(&s.seg), 1);
+        const std::string what = "kind " + std::to_string(c.kind) + " T" + std::to_string(c.threshold) + " L" +
+                                 std::to_string(c.minLength) + " P" + std::to_string(c.period);
+        ReferenceScan reference(s.seg);
+        reference.Run(c.step);
+        ASSERT_GE(reference.reports().size(), 10u) << what;
+        EXPECT_EQ(s.Scan(c.step), reference.reports()) << what;
+        EXPECT_EQ(s.Marks(), reference.marks()) << what;
+        EXPECT_EQ(s.seg.xStart, reference.lastXStart()) << what;
+        EXPECT_EQ(s.seg.yStart, reference.lastYStart()) << what;
+        s.recorder.reports.clear();
+        ASSERT_EQ(ExtractSegmentsInParallel(c.step, &s.seg, 3), 1);
+        EXPECT_EQ(s.recorder.reports, reference.reports()) << what << ", parallel";
+        EXPECT_EQ(s.Marks(), reference.marks()) << what << ", parallel";
+    }
+}
+
+// Balanced bands rest on trees whose paths are pieces of straight lines.
+// Trees a host has changed so that a path turns a corner ("0011") must
+// still be scanned exactly: the scan checks the trees, not how they were
+// made. Here the foot of a bright bar two pixels wide is such a path (two
+// cracks along its bottom, then up its right side), reported only through
+// the changed node, in the scan's first band.
+TEST(Scan, TreesWithACornerAreScannedExactly) {
+    const int w = 120, h = 100;
+    auto image = MakeImage(w, h, [](int x, int y) { return (x == 59 || x == 60) && y <= 70 ? 200 : 30; });
+    Scanner s(image, w, h, 10, 16, 6, 0, w, 0, h);
+    ASSERT_TRUE(s.ready);
+    ASSERT_EQ(InitChainCodeTreeForCurves(&s.seg), 1);
+    // After codes 0 0 1, a code 1 now leads on as tree1's root does after
+    // a single 1: paths 0 0 1 1 1 ...
+    ChainCodeNode *node = &s.seg.tree0.nodes[0];
+    node = node->left;  // 0 0
+    ASSERT_NE(node, nullptr);
+    node = node->right;  // 0 0 1
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->right, nullptr);  // no straight window turns that corner
+    node->right = &s.seg.tree1.nodes[0];
+    ReferenceScan reference(s.seg);
+    reference.Run(1);
+    const auto turnsTheCorner = [](const Report &r) { return r.codes.compare(0, 4, "0011") == 0; };
+    ASSERT_TRUE(std::any_of(reference.reports().begin(), reference.reports().end(), turnsTheCorner));
+    EXPECT_EQ(s.Scan(), reference.reports());
+    EXPECT_EQ(s.Marks(), reference.marks());
+    s.recorder.reports.clear();
+    ASSERT_EQ(ExtractSegmentsInParallel(1, &s.seg, 3), 1);
+    EXPECT_EQ(s.recorder.reports, reference.reports());
+    EXPECT_EQ(s.Marks(), reference.marks());
 }
 
 // Rows added to the region after init keep the row scan (its columns still

@@ -166,8 +166,10 @@ void NextPlane(const std::uint64_t *up, const std::uint64_t *above, const std::u
 //     A'k = side & A(k-1) moved,  Ak = up & A'(k-1) above | A'k,
 //     B'k = up & B(k-1) above,    Bk = B'k | side & B'(k-1) moved.
 // Writes A'k, Ak, B'k and Bk through `out`, or, for the Last plane, only
-// Ak | B'k through out.a and A'k | Bk through out.b. Result: nonzero when
-// Ak | Bk has a bit.
+// Ak | B'k through out.a and A'k | Bk through out.b and then tells whether
+// Ak | Bk has a bit (nonzero). The planes before it are not asked: waiting
+// for each plane's test would hold up the next one, and a row whose moves
+// reach nothing far is rare where there are moves at all.
 struct BalancedOut {
     std::uint64_t *ap, *a, *bp, *b;
 };
@@ -209,9 +211,9 @@ std::uint64_t BalancedPlane(const std::uint64_t *up, const std::uint64_t *side, 
             store(out.bp + w, bp);
             store(out.b + w, b);
         }
-        anyVector = _mm_or_si128(anyVector, _mm_or_si128(a, b));
+        if (Last) anyVector = _mm_or_si128(anyVector, _mm_or_si128(a, b));
     }
-    any = _mm_movemask_epi8(_mm_cmpeq_epi8(anyVector, _mm_setzero_si128())) != 0xFFFF ? 1 : 0;
+    if (Last) any = _mm_movemask_epi8(_mm_cmpeq_epi8(anyVector, _mm_setzero_si128())) != 0xFFFF ? 1 : 0;
 #endif
     for (; w < words; ++w) {
         const std::uint64_t movedA = UpRight ? (aBefore[w] >> 1) | (aBefore[w + 1] << 63)
@@ -231,7 +233,7 @@ std::uint64_t BalancedPlane(const std::uint64_t *up, const std::uint64_t *side, 
             out.bp[w] = bp;
             out.b[w] = b;
         }
-        any |= a | b;
+        if (Last) any |= a | b;
     }
     return any;
 }
@@ -275,15 +277,7 @@ std::uint64_t BalancedRow(const std::uint64_t *up, const std::uint64_t *side, co
                                                 words);
         apAbove += aboveStride;
         bAbove += aboveStride;
-        if (any == 0) {
-            // Nothing reaches k cracks from this row, nor more: the row
-            // below reads zeros for the rest of the families.
-            for (int j = k; j < used; ++j) {
-                std::memset(ownAp + static_cast<std::size_t>(j - 1) * stride + 1, 0, words * sizeof(std::uint64_t));
-                std::memset(ownB + static_cast<std::size_t>(j - 1) * stride + 1, 0, words * sizeof(std::uint64_t));
-            }
-            return 0;
-        }
+        if (k == used) return any;
     }
     return 1;
 }

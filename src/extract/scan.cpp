@@ -81,7 +81,11 @@ void DirectScan::RowsUntil(int first, int count, StopNow stopNow) {
     const int width = seg.width;
     const auto launch = [&](const WalkingStart &s) {
         if (marks[s.MarkIndex(width)] & s.MarkBit()) return;
-        if (LaunchKnownSide(seg, stack, s, reach, host)) Reported(s);
+        if (LaunchKnownSide(seg, stack, s, reach, host)) {
+            Reported(s);
+        } else {
+            rows_.NothingReported();
+        }
     };
     rows_.ForEachRow(first, count, step_, [&](int y) {
         if (stopNow()) return;

@@ -50,13 +50,38 @@ StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach)
     // those planes_ + 1 codes straight (checked on the trees themselves,
     // whatever built them), and the walks ask no planes, which then hold
     // only the starts' results. Below 3 cracks after the start crack no
-    // path holds both "00" and "11".
-    balanced_ = planes_ >= 3 && KnownSide<true>::LastPrunedDepth(seg->minLength) < 0 &&
-                TreesAreBalancedTo(seg, planes_ + 1);
+    // path holds both "00" and "11". They pay where many walks die of the
+    // trees' straightness: with linked trees, whose scans run at low
+    // thresholds; straight scans keep the plain bands. The trees are
+    // checked when a band would first be balanced: the first one is.
+    balancedAllowed_ = planes_ >= 3 && longest == INT_MAX && KnownSide<true>::LastPrunedDepth(seg->minLength) < 0;
+    balanced_ = balancedAllowed_;
     reach->used = 0;
     reach->top = 1;
     reach->bottom = 0;
     ComputeRegionMasks(reach);
+}
+
+void StartRows::ChooseBands(int rows) {
+    if (balancedAllowed_ && bandRows_ > 0) {
+        // From the walks of the band before, which reported nothing: a
+        // balanced band costs about two and a half plain ones, and pays
+        // back through the walks it leaves out, some 40 to 60 % of those.
+        // Below about one such walk per row and 64 columns the plain band
+        // is the cheaper one; a balanced band that still lets half as many
+        // through keeps its place. Either band drops only starts that
+        // report nothing, so the choice changes the time alone.
+        const double perWord =
+            static_cast<double>(wasted_) / (static_cast<double>(bandRows_) * (reach_->words > 0 ? reach_->words : 1));
+        balanced_ = balanced_ ? perWord >= 0.5 : perWord > 1.0;
+    }
+    if (balanced_ && !treesChecked_) {
+        treesChecked_ = true;
+        balancedAllowed_ = TreesAreBalancedTo(seg_, planes_ + 1);
+        balanced_ = balancedAllowed_;
+    }
+    wasted_ = 0;
+    bandRows_ = rows;
 }
 
 StartRows::RowPlanes StartRows::PlanesOf(int y) const {
@@ -64,7 +89,7 @@ StartRows::RowPlanes StartRows::PlanesOf(int y) const {
     if (planes_ == 0) return p;
     // Balanced bands keep a sideways start's result in plane 1 and an
     // upward one's in plane 2.
-    const int k = balanced_ ? 1 : planes_, kAbove = balanced_ ? 2 : planes_;
+    const int k = reach_->balanced ? 1 : planes_, kAbove = reach_->balanced ? 2 : planes_;
     const ReachView rl = ViewOf(reach_, kUpRightLeftBright), rr = ViewOf(reach_, kUpRightRightBright);
     const ReachView ll = ViewOf(reach_, kUpLeftLeftBright), lr = ViewOf(reach_, kUpLeftRightBright);
     // Vertical starts reach row y - 1 first, horizontal ones stay in row y.

@@ -121,6 +121,7 @@ public:
             }
             if (planes_ > 0) {
                 const int top = last - planes_ - 1 > yMin_ ? last - planes_ - 1 : yMin_;
+                ChooseBands(rows);
                 ComputeReachBand(seg_, reach_, top, y, planes_, balanced_);
             }
             for (int r = 0, row = y; r < rows; ++r, row -= step) visit(row);
@@ -128,6 +129,11 @@ public:
             if (count > 0) y = last - step;
         }
     }
+
+    // Told by the caller after each walk of a start that reported nothing:
+    // how many such walks the bands let through decides whether the next
+    // band is balanced.
+    void NothingReported() { ++wasted_; }
 
     // Calls start(const WalkingStart &) for every start of row y that
     // walks, in scan order. Walks may run in between (they do not change the
@@ -195,13 +201,20 @@ private:
     };
     RowPlanes PlanesOf(int y) const;
     Masks Walking(const RowContrast &c, const RowPlanes &planes, int w) const;
+    // Whether the band of `rows` start rows about to be computed is
+    // balanced, from the walks of the band before.
+    void ChooseBands(int rows);
 
     const ExtraSeg *seg_;
     ReachPlanes *reach_;
     int xMin_, yMin_;
     bool canReport_ = true;
     int planes_ = 0;
-    bool balanced_ = false;  // the bands are balanced (reach_planes.h)
+    bool balancedAllowed_ = false;  // balanced bands may be exact for this scan (and are, once treesChecked_)
+    bool treesChecked_ = false;
+    bool balanced_ = false;         // the band now held is balanced (reach_planes.h)
+    long long wasted_ = 0;          // walks that reported nothing since the band began
+    int bandRows_ = 0;              // start rows of the band now held (0: none yet)
 };
 
 // Inline: they run for every word of every start row.

@@ -161,7 +161,10 @@ void ChunkWalker::WalkChunk(Chunk &chunk, Slot &slot) {
         }
         const std::size_t before = slot.own.reports.size();
         LaunchKnownSide(seg_, stack_, s, reach, sink);
-        if (slot.own.reports.size() == before) return;
+        if (slot.own.reports.size() == before) {
+            rows.NothingReported();
+            return;
+        }
         const std::uint16_t index =
             slot.walked.size() < kUnindexed ? static_cast<std::uint16_t>(slot.walked.size()) : kUnindexed;
         slot.walked.push_back(
