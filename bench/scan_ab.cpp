@@ -2,7 +2,7 @@
 // one-thread scan: the calls of the two builds alternate on each image, so
 // that the drift of a shared machine's speed falls on both alike.
 //
-//     scan_ab LIBRARY_A LIBRARY_B [--rounds N] [--threshold T] [--curves] [--no-check] IMAGE...
+//     scan_ab LIBRARY_A LIBRARY_B [--rounds N] [--threshold T] [--curves] [--threads N] [--no-check] IMAGE...
 //
 // LIBRARY_A and LIBRARY_B are paths of two copies of the shared library (a
 // file already loaded is not loaded twice). IMAGE is as for compare.
@@ -16,7 +16,8 @@
 // Before timing, each build's scan is run once with a callback that hashes
 // every report (tracer, start, position, bounds, codes) and the marks at
 // every 61st call and at the end; the builds must agree. The timed rounds count
-// paths only. --no-check leaves the check out (for profilers: then every
+// paths only. With --threads N (1 or more) the scans are
+// ExtractSegmentsInParallel's with N workers. --no-check leaves the check out (for profilers: then every
 // scan is a timed one).
 // Prints per image the median milliseconds of each build, the median of the
 // round-by-round ratio B / A with its quartiles, and whether the two builds
@@ -79,6 +80,7 @@ struct Build {
     decltype(&InitChainCodeTreeForCurves) curves = nullptr;
     decltype(&InitExtraSegSharingTrees) share = nullptr;
     decltype(&ExtractSegments) scan = nullptr;
+    decltype(&ExtractSegmentsInParallel) parallel = nullptr;
     decltype(&EndExtraSeg) end = nullptr;
     decltype(&SharpenEdges) sharpen = nullptr;
     decltype(&EstimateNoise) estimate = nullptr;
@@ -100,6 +102,7 @@ struct Build {
         }
         if (!Find(library, init, "InitExtraSeg") || !Find(library, curves, "InitChainCodeTreeForCurves") ||
             !Find(library, share, "InitExtraSegSharingTrees") || !Find(library, scan, "ExtractSegments") ||
+            !Find(library, parallel, "ExtractSegmentsInParallel") ||
             !Find(library, end, "EndExtraSeg") || !Find(library, sharpen, "SharpenEdges") ||
             !Find(library, estimate, "EstimateNoise") || !Find(library, smoothImage, "SmoothImage")) {
             std::fprintf(stderr, "scan_ab: %s lacks the library's operations\n", path);
@@ -109,6 +112,15 @@ struct Build {
     }
 
     // The trees of the mode, once.
+    // One scan: on the calling thread, or with `threads` workers.
+    void Scan(ExtraSeg *seg, int threads) const {
+        if (threads > 0) {
+            parallel(1, seg, threads);
+        } else {
+            scan(1, seg);
+        }
+    }
+
     bool Trees(bool linked, int minLength, int period) {
         if (!init(&trees, &pixel, 1, 1, minLength, period, 1, 0, 1, 0, 1, nullptr, CountPath, 0.0f)) return false;
         return !linked || curves(&trees) == 1;
@@ -146,7 +158,7 @@ ScanInput Sharpened(Build &build, const GreyImage &source, const extraseg::Segme
 }  // namespace
 
 int main(int argc, char **argv) {
-    int rounds = 21, threshold = 0;
+    int rounds = 21, threshold = 0, threads = 0;
     bool linked = false, check = true;
     std::vector<const char *> files;
     for (int i = 3; i < argc; ++i) {
@@ -154,6 +166,8 @@ int main(int argc, char **argv) {
             rounds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--threshold") == 0 && i + 1 < argc)
             threshold = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--curves") == 0)
             linked = true;
         else if (std::strcmp(argv[i], "--no-check") == 0)
@@ -162,7 +176,7 @@ int main(int argc, char **argv) {
             files.push_back(argv[i]);
     }
     if (argc < 4 || rounds < 1 || files.empty()) {
-        std::fprintf(stderr, "usage: scan_ab LIBRARY_A LIBRARY_B [--rounds N] [--threshold T] [--curves] [--no-check] IMAGE...\n");
+        std::fprintf(stderr, "usage: scan_ab LIBRARY_A LIBRARY_B [--rounds N] [--threshold T] [--curves] [--threads N] [--no-check] IMAGE...\n");
         return 1;
     }
     const extraseg::SegmentParams s;  // the defaults of Detector::segments
@@ -197,7 +211,7 @@ int main(int argc, char **argv) {
                                  &digests[k], HashPath))
                 return 1;
             records[k].threshold = static_cast<unsigned char>(input.threshold);
-            if (check) builds[k].scan(1, &records[k]);
+            if (check) builds[k].Scan(&records[k], threads);
             digests[k].AddBytes(records[k].marks, static_cast<std::size_t>(w) * h);
             digests[k].Add(static_cast<std::uint64_t>(static_cast<unsigned>(records[k].xStart)) << 32 |
                            static_cast<unsigned>(records[k].yStart));
@@ -212,7 +226,7 @@ int main(int argc, char **argv) {
             for (int turn = 0; turn < 2; ++turn) {
                 const int k = i % 2 == 0 ? turn : 1 - turn;  // each build goes first every other round
                 const double start = Milliseconds();
-                builds[k].scan(1, &records[k]);
+                builds[k].Scan(&records[k], threads);
                 t[k] = Milliseconds() - start;
                 times[k].push_back(t[k]);
             }

@@ -39,8 +39,8 @@ bool TreesAreBalancedTo(const ExtraSeg *seg, int cracks) {
            BalancedBelow(&seg->tree1.nodes[0], 0, 1, 0, cracks - 1);
 }
 
-StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach)
-    : seg_(seg), reach_(reach), xMin_(seg->xMin), yMin_(seg->yMin) {
+StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach, BandChoice *carried)
+    : seg_(seg), reach_(reach), xMin_(seg->xMin), yMin_(seg->yMin), carried_(carried) {
     const int longest = TreesAreLinked(seg) ? INT_MAX : seg->tree1.period;
     canReport_ = longest >= seg->minLength;
     const long long wanted = static_cast<long long>(seg->minLength) - 1;
@@ -56,10 +56,27 @@ StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach)
     // checked when a band would first be balanced: the first one is.
     balancedAllowed_ = planes_ >= 3 && longest == INT_MAX && KnownSide<true>::LastPrunedDepth(seg->minLength) < 0;
     balanced_ = balancedAllowed_;
+    if (carried_ != nullptr && carried_->known) {
+        treesChecked_ = carried_->treesChecked;
+        if (treesChecked_) balancedAllowed_ = balancedAllowed_ && carried_->treesBalanced;
+        balanced_ = balancedAllowed_ && carried_->balanced;
+        wasted_ = carried_->wasted;
+        bandRows_ = carried_->rows;
+    }
     reach->used = 0;
     reach->top = 1;
     reach->bottom = 0;
     ComputeRegionMasks(reach);
+}
+
+StartRows::~StartRows() {
+    if (carried_ == nullptr) return;
+    carried_->known = true;
+    carried_->balanced = balanced_;
+    carried_->treesChecked = treesChecked_;
+    carried_->treesBalanced = balancedAllowed_;
+    carried_->wasted = wasted_;
+    carried_->rows = bandRows_;
 }
 
 void StartRows::ChooseBands(int rows) {

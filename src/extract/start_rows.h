@@ -101,10 +101,26 @@ bool TreesAreLinked(const ExtraSeg *seg);
 // digital straight line does.
 bool TreesAreBalancedTo(const ExtraSeg *seg, int cracks);
 
+// What one StartRows hands on to the next of the same scan (a parallel
+// walker's next chunk): the kind of band it held, how its walks did, and
+// what it found of the trees.
+struct BandChoice {
+    bool known = false;
+    bool balanced = false;
+    bool treesChecked = false, treesBalanced = false;
+    long long wasted = 0;
+    int rows = 0;
+};
+
 class StartRows {
 public:
-    // `reach` is storage sized for seg's region; it is overwritten.
-    StartRows(const ExtraSeg *seg, ReachPlanes *reach);
+    // `reach` is storage sized for seg's region; it is overwritten. With
+    // `carried`, the bands go on from where the StartRows before left it,
+    // and leave it for the next one.
+    StartRows(const ExtraSeg *seg, ReachPlanes *reach, BandChoice *carried = nullptr);
+    ~StartRows();
+    StartRows(const StartRows &) = delete;
+    StartRows &operator=(const StartRows &) = delete;
 
     // Calls visit(y) for the start rows first, first - step, ... (count rows,
     // all above yMin), computing the planes of each band before its rows.
@@ -215,6 +231,7 @@ private:
     bool balanced_ = false;         // the band now held is balanced (reach_planes.h)
     long long wasted_ = 0;          // walks that reported nothing since the band began
     int bandRows_ = 0;              // start rows of the band now held (0: none yet)
+    BandChoice *carried_ = nullptr;
 };
 
 // Inline: they run for every word of every start row.

@@ -146,7 +146,7 @@ std::ptrdiff_t ChunkWalker::MarkAt(const Chunk &chunk, int x, int y) const {
 void ChunkWalker::WalkChunk(Chunk &chunk, Slot &slot) {
     const RecordForReplay sink(&slot.own);
     ReachPlanes *reach = reach_;
-    StartRows rows(&seg_, reach);
+    StartRows rows(&seg_, reach, &bands_);
     const int width = seg_.width;
     const int firstRow = chunk.firstRow, chunkRows = chunk.rows, step = step_;
     ClearedMarks cleared(marks_, width);

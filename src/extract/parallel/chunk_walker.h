@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "../reach_planes.h"
+#include "../start_rows.h"
 #include "../walk_stack.h"
 #include "chunk_records.h"
 #include "extraseg.h"
@@ -124,6 +125,9 @@ private:
     unsigned char *marks_ = nullptr;
     std::uint16_t *indices_ = nullptr;
     ReachPlanes *reach_ = nullptr;
+    // The kind of band each chunk begins with follows from the chunk
+    // walked before.
+    BandChoice bands_{};
 };
 
 }  // namespace extraseg::internal
