@@ -7,7 +7,11 @@
 // a row the up-right pass from left to right, then the up-left pass from
 // right to left, at each pixel the vertical start before the horizontal one.
 //
-// Rows come in bands that share one computation of the reach planes.
+// Rows come in bands that share one computation of the reach planes. With
+// linked trees, whose scans run at low thresholds where most walks die of
+// the trees' straightness, a band may be balanced (reach_planes.h): it
+// drops more starts and costs more, so each band is chosen by how many
+// walks the band before let through that reported nothing.
 #ifndef EXTRASEG_SRC_EXTRACT_START_ROWS_H
 #define EXTRASEG_SRC_EXTRACT_START_ROWS_H
 
