@@ -349,6 +349,130 @@ const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y,
     return ContrastInto(seg, reach, y, out) ? &out : nullptr;
 }
 
+namespace {
+
+// The moves of one table in one row and its plane 1 (FirstPlane), from the
+// row's contrast masks.
+std::uint64_t MovesOf(const ReachPlanes *reach, const RowContrast &contrast, int table, bool canClimb,
+                      std::uint64_t *up, std::uint64_t *side, std::uint64_t *first) {
+    const bool upRight = table == kUpRightLeftBright || table == kUpRightRightBright;
+    const bool leftBright = table == kUpRightLeftBright || table == kUpLeftLeftBright;
+    // The upward crack of an up-left position x is the left crack of
+    // column x + 1; the sideways crack is the bottom crack of x.
+    const std::uint64_t *vertical = leftBright ? contrast.leftBright : contrast.rightBright;
+    const std::uint64_t *horizontal = (upRight == leftBright) ? contrast.upperBright : contrast.lowerBright;
+    const std::uint64_t *upRegion = Mask(reach, upRight ? kUpRightUpRegion : kUpLeftUpRegion);
+    const std::uint64_t *sideRegion = Mask(reach, upRight ? kUpRightSideRegion : kUpLeftSideRegion);
+    return (upRight ? FirstPlane<true> : FirstPlane<false>)(vertical, horizontal, upRegion, sideRegion, canClimb, up,
+                                                            side, first, reach->words);
+}
+
+// The contrast masks of row `row` of the band (row y of the image), kept
+// unless the band before held them, and whether the row has any.
+bool BandRowContrast(const ExtraSeg *seg, ReachPlanes *reach, int y, int row, int keptFrom, int keptTo,
+                     RowContrast &contrast) {
+    contrast = BandContrast(reach, row);
+    if (y < keptFrom || y > keptTo) reach->rowHasContrast[row] = ContrastInto(seg, reach, y, contrast) ? 1 : 0;
+    return reach->rowHasContrast[row] != 0;
+}
+
+// Planes 1 .. used of the band's rows from top to bottom, each row's
+// contrast computed just before its planes (rows keptFrom .. keptTo have
+// theirs already).
+void PlainBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used, int keptFrom, int keptTo) {
+    const int words = reach->words;
+    const int stride = reach->stride;
+    std::uint64_t *up = Mask(reach, kUpMoves), *side = Mask(reach, kSideMoves);
+    for (int y = top; y <= bottom; ++y) {
+        const int row = y - top;
+        RowContrast contrast;
+        const bool anyContrast = BandRowContrast(seg, reach, y, row, keptFrom, keptTo, contrast);
+        const bool canClimb = y > seg->yMin;
+        for (int table = 0; table < kReachTables; ++table) {
+            const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
+            if (!anyContrast) {
+                rowPlanes[row] = reach->zeros;
+                continue;
+            }
+            const bool upRight = table == kUpRightLeftBright || table == kUpRightRightBright;
+            // The moves and plane 1 (written whether or not the row keeps
+            // its own planes).
+            std::uint64_t *planes = OwnPlanes(reach, table, row);
+            if (MovesOf(reach, contrast, table, canClimb, up, side, planes + 1) == 0) {
+                rowPlanes[row] = reach->zeros;
+                continue;
+            }
+            rowPlanes[row] = planes;
+            // Row `row - 1` holds the planes above; the band's top row has
+            // none and climbs freely.
+            const std::uint64_t *abovePlanes = row > 0 ? rowPlanes[row - 1] : nullptr;
+            for (int k = 2; k <= used; ++k) {
+                const std::uint64_t *shorter = planes + static_cast<std::size_t>(k - 2) * stride + 1;
+                std::uint64_t *plane = planes + static_cast<std::size_t>(k - 1) * stride + 1;
+                const std::uint64_t *above =
+                    abovePlanes != nullptr ? abovePlanes + static_cast<std::size_t>(k - 2) * stride + 1 : up;
+                // With no row above, up & up = up: every climb reaches.
+                if (upRight) {
+                    NextPlane<true>(up, above, side, shorter, plane, words);
+                } else {
+                    NextPlane<false>(up, above, side, shorter, plane, words);
+                }
+            }
+        }
+    }
+}
+
+// The balanced results of `used` cracks for the band's rows from top to
+// bottom (planes 1 and 2 of each row), its families two rows at a time;
+// the contrast as in PlainBand.
+void BalancedBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used, int keptFrom,
+                  int keptTo) {
+    const int words = reach->words;
+    const int stride = reach->stride;
+    std::uint64_t *up = Mask(reach, kUpMoves), *side = Mask(reach, kSideMoves);
+    // Where each row's A' and B are, whether the row reaches nothing (then
+    // the row below reads zeros), and the four masks of A and B'.
+    const std::size_t familyPlanes = static_cast<std::size_t>(reach->planes > 1 ? reach->planes - 1 : 0);
+    const auto family = [&](int row, int table, int which) {
+        return reach->families +
+               (((static_cast<std::size_t>(row & 1) * kReachTables + table) * 2 + which) * familyPlanes) * stride;
+    };
+    std::uint64_t *const temp = reach->families + 2 * kReachTables * 2 * familyPlanes * stride;
+    bool zeroRow[2][kReachTables] = {};
+    for (int y = top; y <= bottom; ++y) {
+        const int row = y - top;
+        RowContrast contrast;
+        const bool anyContrast = BandRowContrast(seg, reach, y, row, keptFrom, keptTo, contrast);
+        const bool canClimb = y > seg->yMin;
+        for (int table = 0; table < kReachTables; ++table) {
+            const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
+            std::uint64_t *planes = OwnPlanes(reach, table, row);
+            if (!anyContrast || MovesOf(reach, contrast, table, canClimb, up, side, planes + 1) == 0) {
+                rowPlanes[row] = reach->zeros;
+                zeroRow[row & 1][table] = true;
+                continue;
+            }
+            // The row above: none at the band's top (it reaches
+            // everything), zeros where it reaches nothing.
+            const std::uint64_t *aboveAp = nullptr, *aboveB = nullptr;
+            if (row > 0) {
+                const bool zero = zeroRow[(row - 1) & 1][table];
+                aboveAp = zero ? reach->zeros : family(row - 1, table, 0);
+                aboveB = zero ? reach->zeros : family(row - 1, table, 1);
+            }
+            const bool upRight = table == kUpRightLeftBright || table == kUpRightRightBright;
+            const std::uint64_t reaches =
+                (upRight ? BalancedRow<true> : BalancedRow<false>)(up, side, aboveAp, aboveB, family(row, table, 0),
+                                                                   family(row, table, 1), planes, temp, used, words,
+                                                                   stride);
+            zeroRow[row & 1][table] = false;
+            rowPlanes[row] = reaches != 0 ? planes : reach->zeros;
+        }
+    }
+}
+
+}  // namespace
+
 void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used, bool balanced) {
     // Bands overlap by a few rows, whose contrast the band before holds
     // (from this scan: a scan starts with no band): moved, not computed.
@@ -369,86 +493,10 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
     if (used == 0) return;
     balanced = balanced && used >= 2;
     reach->balanced = balanced ? 1 : 0;
-    const int words = reach->words;
-    const int stride = reach->stride;
-    std::uint64_t *up = Mask(reach, kUpMoves), *side = Mask(reach, kSideMoves);
-    // The balanced families: where each row's A' and B are, whether the
-    // row reaches nothing (then the row below reads zeros), and the four
-    // masks of A and B'.
-    const std::size_t familyPlanes = static_cast<std::size_t>(reach->planes > 1 ? reach->planes - 1 : 0);
-    const auto family = [&](int row, int table, int which) {
-        return reach->families + (((static_cast<std::size_t>(row & 1) * kReachTables + table) * 2 + which) * familyPlanes) * stride;
-    };
-    std::uint64_t *const temp = reach->families + 2 * kReachTables * 2 * familyPlanes * stride;
-    bool zeroRow[2][kReachTables] = {};
-
-    for (int y = top; y <= bottom; ++y) {
-        const int row = y - top;
-        const RowContrast contrast = BandContrast(reach, row);
-        if (y < keptFrom || y > keptTo) reach->rowHasContrast[row] = ContrastInto(seg, reach, y, contrast) ? 1 : 0;
-        const bool anyContrast = reach->rowHasContrast[row] != 0;
-        const bool canClimb = y > seg->yMin;
-        for (int table = 0; table < kReachTables; ++table) {
-            const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
-            if (!anyContrast) {
-                rowPlanes[row] = reach->zeros;
-                zeroRow[row & 1][table] = true;
-                continue;
-            }
-            const bool upRight = table == kUpRightLeftBright || table == kUpRightRightBright;
-            const bool leftBright = table == kUpRightLeftBright || table == kUpLeftLeftBright;
-            // The upward crack of an up-left position x is the left crack of
-            // column x + 1; the sideways crack is the bottom crack of x.
-            const std::uint64_t *vertical = leftBright ? contrast.leftBright : contrast.rightBright;
-            const std::uint64_t *horizontal = (upRight == leftBright) ? contrast.upperBright : contrast.lowerBright;
-            const std::uint64_t *upRegion = Mask(reach, upRight ? kUpRightUpRegion : kUpLeftUpRegion);
-            const std::uint64_t *sideRegion = Mask(reach, upRight ? kUpRightSideRegion : kUpLeftSideRegion);
-            // The moves and plane 1 (written whether or not the row keeps
-            // its own planes).
-            std::uint64_t *planes = OwnPlanes(reach, table, row);
-            std::uint64_t *first = planes + 1;
-            const std::uint64_t any =
-                (upRight ? FirstPlane<true> : FirstPlane<false>)(vertical, horizontal, upRegion, sideRegion, canClimb,
-                                                                 up, side, first, words);
-            if (any == 0) {
-                rowPlanes[row] = reach->zeros;
-                zeroRow[row & 1][table] = true;
-                continue;
-            }
-            if (balanced) {
-                // The row above: none at the band's top (it reaches
-                // everything), zeros where it reaches nothing.
-                const std::uint64_t *aboveAp = nullptr, *aboveB = nullptr;
-                if (row > 0) {
-                    const bool zero = zeroRow[(row - 1) & 1][table];
-                    aboveAp = zero ? reach->zeros : family(row - 1, table, 0);
-                    aboveB = zero ? reach->zeros : family(row - 1, table, 1);
-                }
-                const std::uint64_t reaches =
-                    (upRight ? BalancedRow<true> : BalancedRow<false>)(up, side, aboveAp, aboveB, family(row, table, 0),
-                                                                       family(row, table, 1), planes, temp, used,
-                                                                       words, stride);
-                zeroRow[row & 1][table] = false;
-                rowPlanes[row] = reaches != 0 ? planes : reach->zeros;
-                continue;
-            }
-            rowPlanes[row] = planes;
-            // Row `row - 1` holds the planes above; the band's top row has
-            // none and climbs freely.
-            const std::uint64_t *abovePlanes = row > 0 ? rowPlanes[row - 1] : nullptr;
-            for (int k = 2; k <= used; ++k) {
-                const std::uint64_t *shorter = planes + static_cast<std::size_t>(k - 2) * stride + 1;
-                std::uint64_t *plane = planes + static_cast<std::size_t>(k - 1) * stride + 1;
-                const std::uint64_t *above =
-                    abovePlanes != nullptr ? abovePlanes + static_cast<std::size_t>(k - 2) * stride + 1 : up;
-                // With no row above, up & up = up: every climb reaches.
-                if (upRight) {
-                    NextPlane<true>(up, above, side, shorter, plane, words);
-                } else {
-                    NextPlane<false>(up, above, side, shorter, plane, words);
-                }
-            }
-        }
+    if (balanced) {
+        BalancedBand(seg, reach, top, bottom, used, keptFrom, keptTo);
+    } else {
+        PlainBand(seg, reach, top, bottom, used, keptFrom, keptTo);
     }
 }
 
