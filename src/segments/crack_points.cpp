@@ -122,15 +122,24 @@ EXTRASEG_CRACK_INLINE float PeakOffset(const StepLogarithms &logarithm, const St
     return offset < -1.0f ? -1.0f : (offset > 1.0f ? 1.0f : offset);
 }
 
+// Whether every pixel that Measure reads for a crack whose second pixel is
+// (x0, y0) lies inside the image: the profile reaches 2 pixels before and 1
+// after it across and 1 along; the side levels lie at most 3.5 pixels
+// either way of the crack's edge, which is within a pixel of x0 (or y0).
+// Most cracks do, and are measured without any clamping or test.
+inline bool FarFromBorder(const GreyPlane &image, int x0, int y0) {
+    return x0 >= 4 && y0 >= 4 && x0 + 5 <= image.width && y0 + 5 <= image.height;
+}
+
 // The levels along a line across a crack, each summed 1-2-1 along the
 // crack against noise (four times the average): pixels -2, -1 | 0, 1
 // around it. Vertical cracks are crossed along a row, horizontal ones
 // along a column.
-template <bool Vertical>
+template <bool Vertical, bool FarInside>
 EXTRASEG_CRACK_INLINE void ProfileAcross(const GreyPlane &image, int x0, int y0, int sum[4]) {
     constexpr int acrossX = Vertical ? 1 : 0, acrossY = Vertical ? 0 : 1;
     constexpr int alongX = acrossY, alongY = acrossX;
-    if (x0 >= 2 && y0 >= 2 && x0 + 2 <= image.width && y0 + 2 <= image.height) {
+    if (FarInside || (x0 >= 2 && y0 >= 2 && x0 + 2 <= image.width && y0 + 2 <= image.height)) {
         // Every pixel read lies inside: no clamping (most cracks).
         const std::ptrdiff_t across = acrossX + acrossY * image.stride, along = alongX + alongY * image.stride;
         const std::uint8_t *at = image.data + y0 * image.stride + x0 - 2 * across;
@@ -145,9 +154,18 @@ EXTRASEG_CRACK_INLINE void ProfileAcross(const GreyPlane &image, int x0, int y0,
 
 // The grey level at `at` on the line across the crack (the axis it
 // crosses), interpolated between the two nearest pixel centres.
-template <bool Vertical>
+template <bool Vertical, bool FarInside>
 EXTRASEG_CRACK_INLINE float LevelAcross(const GreyPlane &image, int x0, int y0, float at) {
     const float position = at - 0.5f;
+    if (FarInside) {
+        // position >= 0 here: its floor is its truncation, and every pixel
+        // read lies inside.
+        const int i = static_cast<int>(position);
+        const float f = position - static_cast<float>(i);
+        const std::ptrdiff_t step = Vertical ? 1 : image.stride;
+        const std::uint8_t *p = image.data + (Vertical ? y0 * image.stride + i : i * image.stride + x0);
+        return (1 - f) * p[0] + f * p[step];
+    }
     const float below = std::floor(position);
     const float f = position - below;
     const int i = static_cast<int>(below);
@@ -163,7 +181,7 @@ EXTRASEG_CRACK_INLINE float LevelAcross(const GreyPlane &image, int x0, int y0, 
     return (1 - f) * image.At(x0, i) + f * image.At(x0, i + 1);
 }
 
-template <bool Vertical>
+template <bool Vertical, bool FarInside>
 EXTRASEG_CRACK_INLINE void Measure(const StepLogarithms &logarithm, const CrackPlace &place, const GreyPlane &image,
                                    CrackPoint &point) {
     // The first pixel of the pair is one step back across the crack.
@@ -171,7 +189,7 @@ EXTRASEG_CRACK_INLINE void Measure(const StepLogarithms &logarithm, const CrackP
     const int x0 = place.x0, y0 = place.y0;
     const bool firstBright = place.firstBright;
     int sum[4];
-    ProfileAcross<Vertical>(image, x0, y0, sum);
+    ProfileAcross<Vertical, FarInside>(image, x0, y0, sum);
     float level[4];
     for (int k = 0; k < 4; ++k) level[k] = 0.25f * static_cast<float>(sum[k]);
     const float sign = firstBright ? 1.0f : -1.0f;
@@ -193,8 +211,8 @@ EXTRASEG_CRACK_INLINE void Measure(const StepLogarithms &logarithm, const CrackP
     // a blur of a pixel or two, between pixel centres linearly.
     const float edge = static_cast<float>(acrossX != 0 ? x0 : y0) + offset;
     const float reach = firstBright ? -2.5f : 2.5f;
-    point.brightLevel = LevelAcross<Vertical>(image, x0, y0, edge + reach);
-    point.darkLevel = LevelAcross<Vertical>(image, x0, y0, edge - reach);
+    point.brightLevel = LevelAcross<Vertical, FarInside>(image, x0, y0, edge + reach);
+    point.darkLevel = LevelAcross<Vertical, FarInside>(image, x0, y0, edge - reach);
     point.normalX = sign * static_cast<float>(acrossX);
     point.normalY = sign * static_cast<float>(acrossY);
     point.cornerX = place.cornerX;
@@ -207,13 +225,20 @@ EXTRASEG_CRACK_INLINE void Measure(const StepLogarithms &logarithm, const CrackP
 
 void MeasureCracks(const CrackPlace *places, std::size_t count, const GreyPlane &image, CrackPoint *points) {
     static const StepLogarithms logarithm;
+    // Measure writes every field of the point.
     for (std::size_t k = 0; k < count; ++k) {
         CrackPoint &point = points[k];
-        point = CrackPoint{};
-        if (places[k].vertical)
-            Measure<true>(logarithm, places[k], image, point);
-        else
-            Measure<false>(logarithm, places[k], image, point);
+        const CrackPlace &place = places[k];
+        if (FarFromBorder(image, place.x0, place.y0)) {
+            if (place.vertical)
+                Measure<true, true>(logarithm, place, image, point);
+            else
+                Measure<false, true>(logarithm, place, image, point);
+        } else if (place.vertical) {
+            Measure<true, false>(logarithm, place, image, point);
+        } else {
+            Measure<false, false>(logarithm, place, image, point);
+        }
     }
 }
 
