@@ -142,8 +142,13 @@ EXTRASEG_CRACK_INLINE void ProfileAcross(const GreyPlane &image, int x0, int y0,
     if (FarInside || (x0 >= 2 && y0 >= 2 && x0 + 2 <= image.width && y0 + 2 <= image.height)) {
         // Every pixel read lies inside: no clamping (most cracks).
         const std::ptrdiff_t across = acrossX + acrossY * image.stride, along = alongX + alongY * image.stride;
-        const std::uint8_t *at = image.data + y0 * image.stride + x0 - 2 * across;
-        for (int k = 0; k < 4; ++k, at += across) sum[k] = at[-along] + 2 * at[0] + at[along];
+        // Written out: the compiler keeps the four sums in registers.
+        const std::uint8_t *at = image.data + y0 * image.stride + x0;
+        const std::uint8_t *a0 = at - 2 * across, *a1 = at - across, *a3 = at + across;
+        sum[0] = a0[-along] + 2 * a0[0] + a0[along];
+        sum[1] = a1[-along] + 2 * a1[0] + a1[along];
+        sum[2] = at[-along] + 2 * at[0] + at[along];
+        sum[3] = a3[-along] + 2 * a3[0] + a3[along];
         return;
     }
     for (int k = 0; k < 4; ++k) {
