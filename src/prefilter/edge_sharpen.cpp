@@ -75,10 +75,12 @@ void TogglePass(const Plane &in, std::uint8_t *out, std::ptrdiff_t outStride, in
                 mx[x] = std::max(mx[x], hi[x + k]);
             }
         std::uint8_t *o = out + y * outStride;
+        // The window holds the pixel itself, so both differences lie in
+        // 0 .. 255: worked out in bytes, sixteen pixels a vector.
         for (int x = 0; x < width; ++x) {
-            const int c = here[x];
-            const int below = c - mn[x], above = mx[x] - c;
-            o[x] = static_cast<std::uint8_t>(below < above ? mn[x] : (above < below ? mx[x] : c));
+            const std::uint8_t c = here[x];
+            const auto below = static_cast<std::uint8_t>(c - mn[x]), above = static_cast<std::uint8_t>(mx[x] - c);
+            o[x] = below < above ? mn[x] : (above < below ? mx[x] : c);
         }
     }
 }
