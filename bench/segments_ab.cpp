@@ -53,7 +53,11 @@ struct Build {
     }
 
     bool Load(const char *path, const extraseg::SegmentParams &s) {
-        void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        // Deep binding: the library's calls among its own exported
+        // functions go to its own code, not to the copy this program is
+        // linked with (a library whose collecting callback called
+        // AddSegmentPath through the symbol table timed the other's).
+        void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
         if (library == nullptr) {
             std::fprintf(stderr, "segments_ab: %s\n", dlerror());
             return false;
