@@ -146,14 +146,17 @@ public:
         cellOfListing_ = pieceCells;
         positions_.resize(pieceCells.size());
         std::vector<std::size_t> fill(cellStart_.begin(), cellStart_.end() - 1);
-        for (std::size_t i = 0; i < pieces.size(); ++i)
+        pieceSector_.resize(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::uint64_t sector = pieceSector_[i] = SectorOf(headings[i].ux, headings[i].uy);
             for (std::size_t k = pieceStart_[i]; k < pieceStart_[i + 1]; ++k) {
                 const std::size_t at = fill[pieceCells[k]]++;
                 entries_[at] = Entry{headings[i].ux, headings[i].uy, static_cast<std::uint32_t>(i),
                                      static_cast<std::uint32_t>(k)};
                 positions_[k] = at;
-                sectors_[pieceCells[k]] |= SectorOf(headings[i].ux, headings[i].uy);
+                sectors_[pieceCells[k]] |= sector;
             }
+        }
     }
 
     // The cells along a piece, and `reach` cells around each, without
@@ -189,7 +192,7 @@ public:
     // (A cell keeps the old sector too: its sectors may be more than
     // those of its pieces, never fewer.)
     void SetDirection(std::size_t piece, double ux, double uy) {
-        const std::uint64_t sector = SectorOf(ux, uy);
+        const std::uint64_t sector = pieceSector_[piece] = SectorOf(ux, uy);
         for (std::size_t k = pieceStart_[piece]; k < pieceStart_[piece + 1]; ++k) {
             entries_[positions_[k]].ux = ux;
             entries_[positions_[k]].uy = uy;
@@ -213,7 +216,7 @@ public:
                 positions_[entries_[at].listing] = at;
             }
             std::uint64_t sectors = 0;
-            for (std::size_t at = cellStart_[c]; at < end; ++at) sectors |= SectorOf(entries_[at].ux, entries_[at].uy);
+            for (std::size_t at = cellStart_[c]; at < end; ++at) sectors |= pieceSector_[entries_[at].piece];
             sectors_[c] = sectors;
         }
     }
@@ -275,6 +278,7 @@ private:
     std::vector<std::size_t> positions_;
     std::vector<std::size_t> cellOfListing_;  // the cell of positions_[k]
     std::vector<std::uint64_t> sectors_;
+    std::vector<std::uint64_t> pieceSector_;  // the sector of each piece's direction (as its entries hold it)
     std::vector<std::size_t> listed_;  // listed_[c] == stamp_: c is in this call's list
     std::size_t stamp_ = 0;
 };
