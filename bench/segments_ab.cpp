@@ -14,6 +14,10 @@
 // Prints per image the median milliseconds of each build, the median of
 // the round-by-round ratio B / A with its quartiles, and whether the two
 // builds gave the same segments bit for bit.
+//
+// With --assembly only the collection of the paths and their assembly are
+// timed (AddSegmentPath for every path of the scan, AssembleSegments):
+// the paths are those of one scan by build A, made once per image.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -30,6 +34,21 @@
 
 namespace {
 
+// A path as a scan reported it, for the assembly alone.
+struct RecordedPath {
+    int tracer, xStart, yStart;
+    std::vector<unsigned char> codes;
+    unsigned char leftBound, rightBound;
+};
+
+int Record(ExtraSeg *seg, int, int, unsigned char leftBound, unsigned char rightBound) {
+    static_cast<std::vector<RecordedPath> *>(seg->userData)
+        ->push_back(RecordedPath{seg->tracer, seg->xStart, seg->yStart,
+                                 std::vector<unsigned char>(seg->pathCodes, seg->pathCodes + seg->pathLength),
+                                 leftBound, rightBound});
+    return 1;
+}
+
 struct Build {
     decltype(&InitExtraSeg) init = nullptr;
     decltype(&InitChainCodeTreeForCurves) curves = nullptr;
@@ -43,6 +62,7 @@ struct Build {
     decltype(&AssembleSegments) assemble = nullptr;
     decltype(&EndSegmentAssembly) endAssembly = nullptr;
     decltype(&CollectSegmentPath) collect = nullptr;
+    decltype(&AddSegmentPath) add = nullptr;
     ExtraSeg trees{};
     unsigned char pixel = 0;
 
@@ -53,7 +73,11 @@ struct Build {
     }
 
     bool Load(const char *path, const extraseg::SegmentParams &s) {
-        void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        // Deep binding: the library's calls among its own exported
+        // functions go to its own code, not to the copy this program is
+        // linked with (a library whose collecting callback called
+        // AddSegmentPath through the symbol table timed the other's).
+        void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
         if (library == nullptr) {
             std::fprintf(stderr, "segments_ab: %s\n", dlerror());
             return false;
@@ -63,7 +87,8 @@ struct Build {
             !Find(library, end, "EndExtraSeg") || !Find(library, sharpen, "SharpenEdges") ||
             !Find(library, estimate, "EstimateNoise") || !Find(library, smoothImage, "SmoothImage") ||
             !Find(library, initAssembly, "InitSegmentAssembly") || !Find(library, assemble, "AssembleSegments") ||
-            !Find(library, endAssembly, "EndSegmentAssembly") || !Find(library, collect, "CollectSegmentPath")) {
+            !Find(library, endAssembly, "EndSegmentAssembly") || !Find(library, collect, "CollectSegmentPath") ||
+            !Find(library, add, "AddSegmentPath")) {
             std::fprintf(stderr, "segments_ab: %s lacks the library's operations\n", path);
             return false;
         }
@@ -76,8 +101,19 @@ struct Build {
         return true;
     }
 
-    // One image's segments; their time in milliseconds.
-    double Segments(const GreyImage &image, const extraseg::SegmentParams &s, std::vector<LineSegment> *found) {
+    // What the assembly of one image is given: its image, settings and the
+    // paths of its scan.
+    struct Prepared {
+        std::vector<unsigned char> base;  // the image the assembly reads (smoothed or not)
+        int width = 0, height = 0;
+        ::SegmentParams settings{};
+        std::vector<RecordedPath> paths;
+    };
+
+    // One image's segments; their time in milliseconds. With `prepared`,
+    // what the assembly is given is kept there.
+    double Segments(const GreyImage &image, const extraseg::SegmentParams &s, std::vector<LineSegment> *found,
+                    Prepared *prepared = nullptr) {
         const double start = Milliseconds();
         const int w = image.width, h = image.height;
         // The settings resolved as extraseg::PlanSegments resolves them,
@@ -105,15 +141,44 @@ struct Build {
         std::vector<unsigned char> sharp(image.pixels.size());
         SegmentAssembly assembly{};
         ExtraSeg seg{};
+        if (prepared != nullptr) {
+            prepared->base.assign(base, base + image.pixels.size());
+            prepared->width = w;
+            prepared->height = h;
+            prepared->settings = settings;
+            prepared->paths.clear();
+        }
         if (!sharpen(base, w, sharp.data(), w, w, h, s.smoothing, s.radius, s.iterations) ||
             !initAssembly(&assembly, base, w, h, w, &settings) ||
-            !share(&seg, &trees, sharp.data(), w, h, 0, w, 0, h, &assembly, collect)) {
+            !(prepared == nullptr ? share(&seg, &trees, sharp.data(), w, h, 0, w, 0, h, &assembly, collect)
+                                  : share(&seg, &trees, sharp.data(), w, h, 0, w, 0, h, &prepared->paths, &Record))) {
             std::fprintf(stderr, "segments_ab: a call failed\n");
             std::exit(1);
         }
         seg.threshold = static_cast<unsigned char>(threshold);
         scan(1, &seg);
         end(&seg);
+        if (!assemble(&assembly)) {
+            std::fprintf(stderr, "segments_ab: AssembleSegments failed\n");
+            std::exit(1);
+        }
+        if (found != nullptr) found->assign(assembly.segments, assembly.segments + assembly.count);
+        endAssembly(&assembly);
+        return Milliseconds() - start;
+    }
+
+    // The collection and assembly of prepared paths; their time in milliseconds.
+    double Assembly(const Prepared &prepared, std::vector<LineSegment> *found) {
+        const double start = Milliseconds();
+        SegmentAssembly assembly{};
+        if (!initAssembly(&assembly, prepared.base.data(), prepared.width, prepared.height, prepared.width,
+                          &prepared.settings)) {
+            std::fprintf(stderr, "segments_ab: InitSegmentAssembly failed\n");
+            std::exit(1);
+        }
+        for (const RecordedPath &path : prepared.paths)
+            add(&assembly, path.tracer, path.xStart, path.yStart, path.codes.data(), static_cast<int>(path.codes.size()),
+                path.leftBound, path.rightBound);
         if (!assemble(&assembly)) {
             std::fprintf(stderr, "segments_ab: AssembleSegments failed\n");
             std::exit(1);
@@ -134,15 +199,18 @@ bool Same(const std::vector<LineSegment> &a, const std::vector<LineSegment> &b) 
 
 int main(int argc, char **argv) {
     int rounds = 21;
+    bool assemblyOnly = false;
     std::vector<const char *> files;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--assembly") == 0)
+            assemblyOnly = true;
         else
             files.push_back(argv[i]);
     }
     if (argc < 4 || rounds < 1 || files.empty()) {
-        std::fprintf(stderr, "usage: segments_ab LIBRARY_A LIBRARY_B [--rounds N] IMAGE...\n");
+        std::fprintf(stderr, "usage: segments_ab LIBRARY_A LIBRARY_B [--rounds N] [--assembly] IMAGE...\n");
         return 1;
     }
     const extraseg::SegmentParams s;  // the defaults of Detector::segments
@@ -153,12 +221,19 @@ int main(int argc, char **argv) {
         const GreyImage image = LoadFile(file);
         if (image.empty()) return 1;
         std::vector<LineSegment> fromA, fromB;
-        a.Segments(image, s, &fromA);
-        b.Segments(image, s, &fromB);
+        Build::Prepared prepared;
+        if (assemblyOnly) {
+            a.Segments(image, s, nullptr, &prepared);
+            a.Assembly(prepared, &fromA);
+            b.Assembly(prepared, &fromB);
+        } else {
+            a.Segments(image, s, &fromA);
+            b.Segments(image, s, &fromB);
+        }
         std::vector<double> ta, tb, ratio;
         for (int k = 0; k < rounds; ++k) {
-            ta.push_back(a.Segments(image, s, nullptr));
-            tb.push_back(b.Segments(image, s, nullptr));
+            ta.push_back(assemblyOnly ? a.Assembly(prepared, nullptr) : a.Segments(image, s, nullptr));
+            tb.push_back(assemblyOnly ? b.Assembly(prepared, nullptr) : b.Segments(image, s, nullptr));
             ratio.push_back(tb.back() / ta.back());
         }
         std::printf("%s,%.3f,%.3f,%.3f,%.3f,%.3f,%s,%zu\n", file, Median(ta), Median(tb), Median(ratio),

@@ -1,10 +1,12 @@
 // The edge-sharpening pre-filter: ramps become steps of full contrast,
-// flat areas and sharp steps stay, strides and borders are honoured, and
-// bad arguments are refused.
+// flat areas and sharp steps stay, strides and borders are honoured, the
+// toggle is that of its plain definition at every radius, and bad
+// arguments are refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "edge_fixtures.h"
@@ -135,6 +137,51 @@ TEST(SharpenEdges, BordersRepeatTheOutermostPixels) {
     EXPECT_EQ(Sharpen(row, 6, 1, 0), (std::vector<std::uint8_t>{10, 10, 10, 170, 170, 170}));
     EXPECT_EQ(Sharpen(row, 1, 6, 0), (std::vector<std::uint8_t>{10, 10, 10, 170, 170, 170}));
     EXPECT_EQ(Sharpen({99}, 1, 1, 3, 2, 2), (std::vector<std::uint8_t>{99}));
+}
+
+// One toggle pass written plainly: every pixel's window of clamped
+// neighbours, its least and greatest level, the nearer of the two (the
+// pixel's own on a tie).
+std::vector<std::uint8_t> PlainToggle(const std::vector<std::uint8_t> &in, int width, int height, int radius) {
+    std::vector<std::uint8_t> out(in.size());
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, width - 1);
+        y = std::clamp(y, 0, height - 1);
+        return in[static_cast<std::size_t>(y) * width + x];
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int least = 255, most = 0;
+            for (int dy = -radius; dy <= radius; ++dy)
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    least = std::min<int>(least, at(x + dx, y + dy));
+                    most = std::max<int>(most, at(x + dx, y + dy));
+                }
+            const int c = at(x, y);
+            out[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint8_t>(c - least < most - c ? least : (most - c < c - least ? most : c));
+        }
+    return out;
+}
+
+TEST(SharpenEdges, TogglePassesAreThoseOfThePlainDefinitionAtEveryRadius) {
+    // Noise over a few steps, and an image narrower and lower than some
+    // windows, so that borders are repeated on both sides at once.
+    std::mt19937 random(11);
+    for (const auto &[width, height] : {std::pair<int, int>{37, 23}, {5, 3}, {1, 9}})
+        for (int radius = 1; radius <= 8; ++radius)
+            for (int iterations = 1; iterations <= 2; ++iterations) {
+                std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height);
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                        image[static_cast<std::size_t>(y) * width + x] =
+                            static_cast<std::uint8_t>((x / 7 + y / 5) % 3 * 90 + static_cast<int>(random() % 30));
+                std::vector<std::uint8_t> expected = image;
+                for (int pass = 0; pass < iterations; ++pass) expected = PlainToggle(expected, width, height, radius);
+                SCOPED_TRACE(::testing::Message() << width << "x" << height << ", radius " << radius << ", "
+                                                  << iterations << " passes");
+                ASSERT_EQ(Sharpen(image, width, height, 0, radius, iterations), expected);
+            }
 }
 
 TEST(SharpenEdges, RefusesBadArgumentsWithOneText) {

@@ -47,14 +47,15 @@ void TogglePass(const Plane &in, std::uint8_t *out, std::ptrdiff_t outStride, in
     std::uint8_t *hi = rows.data() + padded + radius;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t *here = in.Row(y);
-        std::copy(here, here + width, lo);
-        std::copy(here, here + width, hi);
+        // Down the columns; the first pair of rows around starts from the
+        // row itself rather than from a copy of it.
         for (int k = 1; k <= radius; ++k) {
             const std::uint8_t *a = in.Row(Clamp(y - k, 0, height - 1));
             const std::uint8_t *b = in.Row(Clamp(y + k, 0, height - 1));
+            const std::uint8_t *least = k == 1 ? here : lo, *most = k == 1 ? here : hi;
             for (int x = 0; x < width; ++x) {
-                lo[x] = std::min(lo[x], std::min(a[x], b[x]));
-                hi[x] = std::max(hi[x], std::max(a[x], b[x]));
+                lo[x] = std::min(least[x], std::min(a[x], b[x]));
+                hi[x] = std::max(most[x], std::max(a[x], b[x]));
             }
         }
         // Repeat the border columns into the padding, so that the
@@ -65,20 +66,27 @@ void TogglePass(const Plane &in, std::uint8_t *out, std::ptrdiff_t outStride, in
             lo[width - 1 + k] = lo[width - 1];
             hi[width - 1 + k] = hi[width - 1];
         }
+        // Along the row: the columns from -radius to radius - 1 into mn and
+        // mx, the last one with the choice below.
         std::uint8_t *mn = rows.data() + 2 * padded;
         std::uint8_t *mx = mn + width;
-        std::copy(lo - radius, lo - radius + width, mn);
-        std::copy(hi - radius, hi - radius + width, mx);
-        for (int k = 1 - radius; k <= radius; ++k)
+        for (int x = 0; x < width; ++x) {
+            mn[x] = std::min(lo[x - radius], lo[x + 1 - radius]);
+            mx[x] = std::max(hi[x - radius], hi[x + 1 - radius]);
+        }
+        for (int k = 2 - radius; k < radius; ++k)
             for (int x = 0; x < width; ++x) {
                 mn[x] = std::min(mn[x], lo[x + k]);
                 mx[x] = std::max(mx[x], hi[x + k]);
             }
         std::uint8_t *o = out + y * outStride;
+        // The window holds the pixel itself, so both differences lie in
+        // 0 .. 255: worked out in bytes, sixteen pixels a vector.
         for (int x = 0; x < width; ++x) {
-            const int c = here[x];
-            const int below = c - mn[x], above = mx[x] - c;
-            o[x] = static_cast<std::uint8_t>(below < above ? mn[x] : (above < below ? mx[x] : c));
+            const std::uint8_t least = std::min(mn[x], lo[x + radius]), most = std::max(mx[x], hi[x + radius]);
+            const std::uint8_t c = here[x];
+            const auto below = static_cast<std::uint8_t>(c - least), above = static_cast<std::uint8_t>(most - c);
+            o[x] = below < above ? least : (above < below ? most : c);
         }
     }
 }

@@ -28,19 +28,23 @@ double Bilinear(const GreyPlane &image, double x, double y) {
 
 #if defined(__SSE2__)
 // Bilinear at (x0, y0) and at (x1, y1), worked out side by side: the same
-// operations in the same order on each, so the same values.
+// operations in the same order on each, so the same values. Checked: the
+// points may lie anywhere (else the caller knows them well inside).
+template <bool Checked>
 void BilinearPair(const GreyPlane &image, double x0, double y0, double x1, double y1, double &v0, double &v1) {
     const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
     const __m128d u = _mm_sub_pd(_mm_set_pd(x1, x0), half), v = _mm_sub_pd(_mm_set_pd(y1, y0), half);
     // std::floor by truncation, exact while it fits an int (checked on
     // the truncated values: the four lanes must lie well inside).
-    const __m128d limit = _mm_set1_pd(1073741824.0);
-    const __m128d magnitude = _mm_max_pd(_mm_max_pd(u, _mm_sub_pd(_mm_setzero_pd(), u)),
-                                         _mm_max_pd(v, _mm_sub_pd(_mm_setzero_pd(), v)));
-    if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, limit)) != 3) {
-        v0 = Bilinear(image, x0, y0);
-        v1 = Bilinear(image, x1, y1);
-        return;
+    if (Checked) {
+        const __m128d limit = _mm_set1_pd(1073741824.0);
+        const __m128d magnitude = _mm_max_pd(_mm_max_pd(u, _mm_sub_pd(_mm_setzero_pd(), u)),
+                                             _mm_max_pd(v, _mm_sub_pd(_mm_setzero_pd(), v)));
+        if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, limit)) != 3) {
+            v0 = Bilinear(image, x0, y0);
+            v1 = Bilinear(image, x1, y1);
+            return;
+        }
     }
     const __m128d tu = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u)), tv = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
     const __m128d fu = _mm_sub_pd(tu, _mm_and_pd(_mm_cmpgt_pd(tu, u), one));
@@ -48,12 +52,14 @@ void BilinearPair(const GreyPlane &image, double x0, double y0, double x1, doubl
     const __m128i iu = _mm_cvttpd_epi32(fu), iv = _mm_cvttpd_epi32(fv);
     const int i0 = _mm_cvtsi128_si32(iu), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iu, 1));
     const int j0 = _mm_cvtsi128_si32(iv), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iv, 1));
-    const bool inside0 = i0 >= 0 && j0 >= 0 && i0 + 1 < image.width && j0 + 1 < image.height;
-    const bool inside1 = i1 >= 0 && j1 >= 0 && i1 + 1 < image.width && j1 + 1 < image.height;
-    if (!inside0 || !inside1) {
-        v0 = Bilinear(image, x0, y0);
-        v1 = Bilinear(image, x1, y1);
-        return;
+    if (Checked) {
+        const bool inside0 = i0 >= 0 && j0 >= 0 && i0 + 1 < image.width && j0 + 1 < image.height;
+        const bool inside1 = i1 >= 0 && j1 >= 0 && i1 + 1 < image.width && j1 + 1 < image.height;
+        if (!inside0 || !inside1) {
+            v0 = Bilinear(image, x0, y0);
+            v1 = Bilinear(image, x1, y1);
+            return;
+        }
     }
     const std::uint8_t *p0 = image.data + j0 * image.stride + i0, *q0 = p0 + image.stride;
     const std::uint8_t *p1 = image.data + j1 * image.stride + i1, *q1 = p1 + image.stride;
@@ -68,6 +74,7 @@ void BilinearPair(const GreyPlane &image, double x0, double y0, double x1, doubl
     v1 = _mm_cvtsd_f64(_mm_unpackhi_pd(value, value));
 }
 #else
+template <bool Checked>
 void BilinearPair(const GreyPlane &image, double x0, double y0, double x1, double y1, double &v0, double &v1) {
     v0 = Bilinear(image, x0, y0);
     v1 = Bilinear(image, x1, y1);
@@ -76,16 +83,27 @@ void BilinearPair(const GreyPlane &image, double x0, double y0, double x1, doubl
 
 // Bright minus dark across the line at (x, y), averaged over one to two
 // pixels out on each side; (bx, by) is the unit step to the bright side.
-double ContrastAt(const GreyPlane &image, double x, double y, double bx, double by) {
+template <bool Checked>
+double ContrastOf(const GreyPlane &image, double x, double y, double bx, double by) {
     // Written out: a loop of three costs a mispredicted branch each time.
     double sum = 0, bright, dark;
-    BilinearPair(image, x + 1.0 * bx, y + 1.0 * by, x - 1.0 * bx, y - 1.0 * by, bright, dark);
+    BilinearPair<Checked>(image, x + 1.0 * bx, y + 1.0 * by, x - 1.0 * bx, y - 1.0 * by, bright, dark);
     sum += bright - dark;
-    BilinearPair(image, x + 1.5 * bx, y + 1.5 * by, x - 1.5 * bx, y - 1.5 * by, bright, dark);
+    BilinearPair<Checked>(image, x + 1.5 * bx, y + 1.5 * by, x - 1.5 * bx, y - 1.5 * by, bright, dark);
     sum += bright - dark;
-    BilinearPair(image, x + 2.0 * bx, y + 2.0 * by, x - 2.0 * bx, y - 2.0 * by, bright, dark);
+    BilinearPair<Checked>(image, x + 2.0 * bx, y + 2.0 * by, x - 2.0 * bx, y - 2.0 * by, bright, dark);
     sum += bright - dark;
     return sum / 3;
+}
+
+double ContrastAt(const GreyPlane &image, double x, double y, double bx, double by) {
+    // The samples lie within 2 pixels of (x, y) ((bx, by) is a unit step):
+    // from 3 pixels inside the image on, each sample's four pixels are
+    // inside and its coordinates far from an int's limit, and the pairs
+    // need not check (most points of most segments).
+    if (x >= 3 && y >= 3 && x <= image.width - 3 && y <= image.height - 3 && x < 1e9 && y < 1e9)
+        return ContrastOf<false>(image, x, y, bx, by);
+    return ContrastOf<true>(image, x, y, bx, by);
 }
 
 constexpr double kStep = 0.5;

@@ -5,22 +5,6 @@
 
 namespace extraseg::internal {
 
-void LineMoments::Add(double x, double y, double weight) {
-    if (!hasOrigin) {
-        originX = x;
-        originY = y;
-        hasOrigin = true;
-    }
-    x -= originX;
-    y -= originY;
-    w += weight;
-    wx += weight * x;
-    wy += weight * y;
-    wxx += weight * x * x;
-    wxy += weight * x * y;
-    wyy += weight * y * y;
-}
-
 void LineMoments::Add(const LineMoments &o) {
     if (!o.hasOrigin) return;
     if (!hasOrigin) {

@@ -18,7 +18,22 @@ struct LineMoments {
     bool hasOrigin = false;
     double w = 0, wx = 0, wy = 0, wxx = 0, wxy = 0, wyy = 0;
 
-    void Add(double x, double y, double weight);
+    // Inline: the assembly adds every crack on an edge's middle.
+    void Add(double x, double y, double weight) {
+        if (!hasOrigin) {
+            originX = x;
+            originY = y;
+            hasOrigin = true;
+        }
+        x -= originX;
+        y -= originY;
+        w += weight;
+        wx += weight * x;
+        wy += weight * y;
+        wxx += weight * x * x;
+        wxy += weight * x * y;
+        wyy += weight * y * y;
+    }
     void Add(const LineMoments &other);
 };
 

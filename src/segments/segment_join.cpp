@@ -102,6 +102,7 @@ public:
     struct Entry {
         double ux, uy;  // the piece's unit direction (see Heading)
         std::uint32_t piece;
+        std::uint32_t listing;  // its index into positions_
     };
 
     PieceGrid(const std::vector<Piece> &pieces, const std::vector<Heading> &headings, double cell)
@@ -140,17 +141,22 @@ public:
         cellStart_.assign(cellCount + 1, 0);
         for (std::size_t c : pieceCells) ++cellStart_[c + 1];
         for (std::size_t c = 0; c < cellCount; ++c) cellStart_[c + 1] += cellStart_[c];
+        cellEnd_.assign(cellStart_.begin() + 1, cellStart_.end());
         entries_.resize(pieceCells.size());
         cellOfListing_ = pieceCells;
         positions_.resize(pieceCells.size());
         std::vector<std::size_t> fill(cellStart_.begin(), cellStart_.end() - 1);
-        for (std::size_t i = 0; i < pieces.size(); ++i)
+        pieceSector_.resize(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::uint64_t sector = pieceSector_[i] = SectorOf(headings[i].ux, headings[i].uy);
             for (std::size_t k = pieceStart_[i]; k < pieceStart_[i + 1]; ++k) {
                 const std::size_t at = fill[pieceCells[k]]++;
-                entries_[at] = Entry{headings[i].ux, headings[i].uy, static_cast<std::uint32_t>(i)};
+                entries_[at] = Entry{headings[i].ux, headings[i].uy, static_cast<std::uint32_t>(i),
+                                     static_cast<std::uint32_t>(k)};
                 positions_[k] = at;
-                sectors_[pieceCells[k]] |= SectorOf(headings[i].ux, headings[i].uy);
+                sectors_[pieceCells[k]] |= sector;
             }
+        }
     }
 
     // The cells along a piece, and `reach` cells around each, without
@@ -179,14 +185,14 @@ public:
     }
     const Entry *entries() const { return entries_.data(); }
     std::size_t CellBegin(std::size_t c) const { return cellStart_[c]; }
-    std::size_t CellEnd(std::size_t c) const { return cellStart_[c + 1]; }
+    std::size_t CellEnd(std::size_t c) const { return cellEnd_[c]; }
 
     // A piece's direction changed: so do the copies in its cells (it stays
     // listed where it was first).
     // (A cell keeps the old sector too: its sectors may be more than
     // those of its pieces, never fewer.)
     void SetDirection(std::size_t piece, double ux, double uy) {
-        const std::uint64_t sector = SectorOf(ux, uy);
+        const std::uint64_t sector = pieceSector_[piece] = SectorOf(ux, uy);
         for (std::size_t k = pieceStart_[piece]; k < pieceStart_[piece + 1]; ++k) {
             entries_[positions_[k]].ux = ux;
             entries_[positions_[k]].uy = uy;
@@ -196,6 +202,24 @@ public:
 
     // The sectors of the directions of the pieces cell c lists.
     std::uint64_t Sectors(std::size_t c) const { return sectors_[c]; }
+
+    // A piece joined into another is no longer listed: the pieces after it
+    // in its cells move up, in order, and the cells' sectors become those
+    // of the pieces left. The join passes over fewer pieces and cells.
+    // Only between the pieces the join grows: within one, listings stay
+    // where they are.
+    void Unlist(std::size_t piece) {
+        for (std::size_t k = pieceStart_[piece]; k < pieceStart_[piece + 1]; ++k) {
+            const std::size_t c = cellOfListing_[k], end = --cellEnd_[c];
+            for (std::size_t at = positions_[k]; at < end; ++at) {
+                entries_[at] = entries_[at + 1];
+                positions_[entries_[at].listing] = at;
+            }
+            std::uint64_t sectors = 0;
+            for (std::size_t at = cellStart_[c]; at < end; ++at) sectors |= pieceSector_[entries_[at].piece];
+            sectors_[c] = sectors;
+        }
+    }
 
 private:
     void AddAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
@@ -248,11 +272,13 @@ private:
     double originX_ = 0, originY_ = 0;
     int columns_ = 1, rows_ = 1;
     std::vector<std::size_t> cellStart_;   // cell c's entries begin at cellStart_[c]
+    std::vector<std::size_t> cellEnd_;     // and end before cellEnd_[c]
     std::vector<Entry> entries_;
     std::vector<std::size_t> pieceStart_;  // piece i's entries are positions_[pieceStart_[i] ..]
     std::vector<std::size_t> positions_;
     std::vector<std::size_t> cellOfListing_;  // the cell of positions_[k]
     std::vector<std::uint64_t> sectors_;
+    std::vector<std::uint64_t> pieceSector_;  // the sector of each piece's direction (as its entries hold it)
     std::vector<std::size_t> listed_;  // listed_[c] == stamp_: c is in this call's list
     std::size_t stamp_ = 0;
 };
@@ -332,9 +358,11 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
         return everySector ? kEverySector : SectorsNear(x, y, cosReach, sinReach);
     };
     std::size_t round = 0;
+    std::vector<std::uint32_t> joinedInto;  // the pieces joined into the one being grown
     for (std::size_t i : order) {
         if (!headings[i].alive) continue;
         bool changed = false;
+        joinedInto.clear();
         for (bool grew = true; grew;) {
             grew = false;
             ++round;
@@ -380,6 +408,7 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
                         if (hj.length <= 0 || !TryJoin(pieces[i], hi, pieces[j], hj, tolerances)) continue;
                         pieces[j].alive = false;
                         hj.alive = false;
+                        joinedInto.push_back(j);
                         const std::size_t seen = headings[i].seen;
                         headings[i] = HeadingOf(pieces[i]);
                         headings[i].seen = seen;
@@ -404,6 +433,7 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
             }
         }
         if (changed) grid.SetDirection(i, headings[i].ux, headings[i].uy);
+        for (std::uint32_t j : joinedInto) grid.Unlist(j);
     }
 }
 

@@ -17,6 +17,24 @@ SegmentAssembler *AssemblerOf(SegmentAssembly *assembly) {
     return assembly == nullptr ? nullptr : static_cast<SegmentAssembler *>(assembly->internal);
 }
 
+// AddSegmentPath's work, called directly by CollectSegmentPath too: a call
+// to the exported function would go through the symbol table, where
+// another copy of the library loaded into the same process could answer
+// it with its own code (and its own idea of the assembler).
+int AddPath(SegmentAssembly *assembly, int tracer, int xStart, int yStart, const unsigned char *codes, int length,
+            unsigned char leftBound, unsigned char rightBound) {
+    SegmentAssembler *assembler = AssemblerOf(assembly);
+    try {
+        if (assembler != nullptr && assembler->AddPath(tracer, xStart, yStart, codes, length, leftBound, rightBound))
+            return 1;
+    } catch (const std::bad_alloc &) {
+        Fail(failures::kAddPathNoMemory);
+        return 0;
+    }
+    Fail(failures::kAddPathBadInput);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" void DefaultSegmentParams(SegmentParams *params) {
@@ -61,22 +79,13 @@ extern "C" int InitSegmentAssembly(SegmentAssembly *assembly, const unsigned cha
 extern "C" int AddSegmentPath(SegmentAssembly *assembly, int tracer, int xStart, int yStart,
                               const unsigned char *codes, int length, unsigned char leftBound,
                               unsigned char rightBound) {
-    SegmentAssembler *assembler = AssemblerOf(assembly);
-    try {
-        if (assembler != nullptr && assembler->AddPath(tracer, xStart, yStart, codes, length, leftBound, rightBound))
-            return 1;
-    } catch (const std::bad_alloc &) {
-        Fail(failures::kAddPathNoMemory);
-        return 0;
-    }
-    Fail(failures::kAddPathBadInput);
-    return 0;
+    return AddPath(assembly, tracer, xStart, yStart, codes, length, leftBound, rightBound);
 }
 
 extern "C" int CollectSegmentPath(ExtraSeg *seg, int, int, unsigned char leftBound, unsigned char rightBound) {
     auto *assembly = static_cast<SegmentAssembly *>(seg->userData);
-    if (!AddSegmentPath(assembly, seg->tracer, seg->xStart, seg->yStart, seg->pathCodes, seg->pathLength,
-                        leftBound, rightBound)) {
+    if (!AddPath(assembly, seg->tracer, seg->xStart, seg->yStart, seg->pathCodes, seg->pathLength, leftBound,
+                 rightBound)) {
         if (SegmentAssembler *assembler = AssemblerOf(assembly)) ++assembler->failedPaths;
     }
     return 1;
