@@ -492,10 +492,14 @@ EXTRASEG_API int ExtraSegQuietErrors(int quiet);
  *     SharpenEdges(base, w, sharp, w, w, h, 1, 2, 1);
  *     SegmentParams params;
  *     DefaultSegmentParams(&params);
- *     params.noise = noise;
- *     params.minSignificance = 6;
- *     params.minScore = 5 * (texture < 1 ? 0 : texture < 4 ? (texture - 1) / 3 : 1) *
- *                       20 / (20 + noise);
+ *     params.bendTolerance = 1.5f;
+ *     params.joinGap = 24;
+ *     params.minScore = 0;
+ *     // on a textured image, the noise counts as at least the texture's share
+ *     const float share = texture < 1 ? 0 : texture < 2.5f ? (texture - 1) / 1.5f : 1;
+ *     const float grain = share * 24 * powf(fmaxf(texture, 1) / 8, 0.25f) * 20 / (20 + noise);
+ *     params.noise = fmaxf(noise, grain);
+ *     params.minSignificance = 7;
  *     SegmentAssembly assembly;
  *     InitSegmentAssembly(&assembly, base, w, h, w, &params);
  *     ExtraSeg seg;
@@ -596,7 +600,8 @@ typedef struct SegmentParams {
                             minScore it lets short faint edges of a clean
                             image through and keeps noise out of a noisy
                             one. 0 keeps every one (0; the C++ and Python
-                            segments() use 6 with an estimated noise) */
+                            segments() use 7 with an estimated noise, on a
+                            textured image at least the texture's share) */
 } SegmentParams;
 
 EXTRASEG_API void DefaultSegmentParams(SegmentParams *params);

@@ -85,13 +85,18 @@ struct Region {
 //              give the same segments again);
 //   threshold  4 from noise 2 on with a texture below 4 (the smoothed noise
 //              is weaker than the edges), else 6;
-//   minScore   applies in full on a textured image (texture 4 or more), in
-//              proportion from texture 1 to 4 and not at all below that (a
-//              plain image's noise alone measures up to texture 1 or so):
-//              there the test of minSignificance against the noise decides
-//              alone; and it is relaxed as the noise rises, by 20 / (20 +
-//              noise), where the significance test already rejects what
-//              the noise makes and the smoothing has flattened the texture.
+//   minSignificance  is measured against the noise, on a textured image
+//              against at least 24 * (texture / 8)^(1/4) grey levels: in
+//              full from texture 2.5 on, in proportion from texture 1 to
+//              2.5 and not at all below that (a plain image's noise alone
+//              measures up to texture 2 or so); that share is relaxed as
+//              the noise rises, by 20 / (20 + noise), as the smoothing
+//              flattens the texture. A texture's grain keeps neighbouring
+//              cracks alike, so that what it forms by chance stands out of
+//              the pixel noise by far, but not of the texture;
+//   minScore   (none by default) applies in full on a textured image
+//              (texture 4 or more), in proportion from texture 1 to 4 and
+//              not at all below that, relaxed by 20 / (20 + noise) as well.
 // A setting given explicitly (denoise >= 0, threshold >= 1, noise or
 // texture >= 0) is used as it is.
 struct SegmentParams {
@@ -104,15 +109,16 @@ struct SegmentParams {
     int threshold = -1;          // the scan's threshold on the sharpened image, 1 .. 255, -1 from the noise
     int period = 16;             // the scan's window length, 2 .. 252
     int minLength = 12;          // least cracks of a path the scan reports
-    float bendTolerance = 1.0f;  // split a path where it leaves its chord by more, pixels
-    float joinGap = 32.0f;       // join pieces on one line across at most this gap, pixels
+    float bendTolerance = 1.5f;  // split a path where it leaves its chord by more, pixels
+    float joinGap = 24.0f;       // join pieces on one line across at most this gap, pixels
     float joinAngle = 10.0f;     // at most this angle apart, degrees
     float joinDistance = 2.0f;   // with every end at most this far from the joint line, pixels
     int minCracks = 5;           // least cracks of a straight piece
     float minSegmentLength = 6.0f;   // least length of a reported segment, pixels
-    float minScore = 5.0f;       // least score (length times contrast / 255) of a reported segment, scaled by texture
-                                 // and noise
-    float minSignificance = 6.0f;  // least contrast * sqrt(length) / max(noise, 1) of a reported segment; 0: none
+    float minScore = 0.0f;       // least score (length times contrast / 255) of a reported segment, scaled by texture
+                                 // and noise; 0: none
+    float minSignificance = 7.0f;  // least contrast * sqrt(length) / max(noise, 1) of a reported segment, the noise
+                                   // at least the texture's share (see above); 0: none
     float noise = -1.0f;         // the image's noise deviation, grey levels; negative: estimated per image
     float texture = -1.0f;       // its texture level (see EstimateNoise); negative: estimated per image
     bool pixelCentres = true;    // OpenCV's coordinates (pixel centres at integers), else the grid's
@@ -378,6 +384,25 @@ inline float ScoreWeight(float noise, float texture) {
     const float textured = std::min(1.0f, std::max(texture - kPlainTexture, 0.0f) / (kFullTexture - kPlainTexture));
     return textured * kScoreNoise / (kScoreNoise + std::max(noise, 0.0f));
 }
+// On a textured image the runs that the texture forms by chance stand out
+// of the pixel noise, often by far, but not of the texture: its grain of a
+// few pixels keeps neighbouring cracks alike, so that a run averages far
+// fewer independent samples than it has cracks. The significance test
+// therefore counts the noise of a textured image as at least
+// kTextureNoise * (texture / 8)^(1/4) grey levels (grains differ more in
+// size than in what they leave of a segment, so the level weighs in
+// weakly): in full from texture kTexturedFrom on (a plain image with noise
+// measures up to about 2), not at all below kPlainTexture, in proportion
+// between; and relaxed by kScoreNoise / (kScoreNoise + noise), as the
+// smoothing against the noise flattens the texture. Unlike a least score
+// this keeps a short strong side and drops a long faint run.
+inline constexpr float kTextureNoise = 24.0f;
+inline constexpr float kTexturedFrom = 2.5f;
+inline float TextureNoiseFor(float noise, float texture) {
+    const float textured = std::min(1.0f, std::max(texture - kPlainTexture, 0.0f) / (kTexturedFrom - kPlainTexture));
+    return textured * kTextureNoise * std::pow(std::max(texture, 1.0f) / 8.0f, 0.25f) * kScoreNoise /
+           (kScoreNoise + std::max(noise, 0.0f));
+}
 
 // The assembly's settings for an image of the given noise and texture.
 inline ::SegmentParams AssemblySettings(const SegmentParams &s, float noise, float texture) {
@@ -391,7 +416,7 @@ inline ::SegmentParams AssemblySettings(const SegmentParams &s, float noise, flo
     c.minLength = s.minSegmentLength;
     c.minScore = s.minScore * ScoreWeight(noise, texture);
     c.pixelCentres = s.pixelCentres ? 1 : 0;
-    c.noise = std::max(noise, 0.0f);
+    c.noise = std::max(std::max(noise, 0.0f), TextureNoiseFor(noise, texture));
     c.minSignificance = s.minSignificance;
     return c;
 }

@@ -352,8 +352,12 @@ TEST(SegmentPlan, FollowsTheNoiseUnlessSettingsAreGiven) {
     EXPECT_EQ(calm.denoise, 1);
     EXPECT_EQ(calm.threshold, 6);
     EXPECT_EQ(calm.assembly.minSignificance, defaults.minSignificance);
-    // A plain image: the least score gives way to the test against the noise.
-    EXPECT_LT(calm.assembly.minScore, 0.5f * defaults.minScore);
+    // A plain image: the test is made against the noise alone, and a least
+    // score given gives way to it.
+    EXPECT_EQ(calm.assembly.noise, calm.noise);
+    extraseg::SegmentParams scored;
+    scored.minScore = 5;
+    EXPECT_LT(extraseg::PlanSegments(scored, ImageView(clean.data(), 320, 240)).assembly.minScore, 0.5f * scored.minScore);
 
     // Stronger noise, stronger smoothing, never weaker.
     int before = 0;
@@ -373,26 +377,43 @@ TEST(SegmentPlan, FollowsTheNoiseUnlessSettingsAreGiven) {
     given.threshold = 9;
     given.noise = 2;
     given.texture = 8;
+    given.minScore = 5;
     const auto noisy = WithNoise(clean, 10, 5);
     const extraseg::SegmentPlan plan = extraseg::PlanSegments(given, ImageView(noisy.data(), 320, 240));
     EXPECT_EQ(plan.denoise, 0);
     EXPECT_EQ(plan.threshold, 9);
     EXPECT_EQ(plan.noise, 2.0f);
-    EXPECT_EQ(plan.assembly.noise, 2.0f);
-    // Texture 8: the least score in full for the texture, relaxed by the noise.
+    // Texture 8: the test against the noise is made against the texture's
+    // 24 grey levels instead, and the least score counts in full; both
+    // relaxed by the noise.
+    EXPECT_FLOAT_EQ(plan.assembly.noise, 24.0f * 20 / 22);
     EXPECT_FLOAT_EQ(plan.assembly.minScore, given.minScore * 20 / 22);
 
-    // The least score's share: none on a plain image, all on a textured
-    // clean one, in proportion between, and less as the noise rises.
+    // The shares of the texture's noise and of the least score: none on a
+    // plain image, all on a textured clean one, in proportion between (the
+    // texture's noise from texture 1 to 2.5, the score's to 4), and less as
+    // the noise rises; the texture's noise grows as the texture's fourth
+    // root, and the pixel noise counts where it is the larger.
+    const auto root = [](float texture) { return std::pow(texture / 8.0f, 0.25f); };
     const struct {
-        float noise, texture, share;
-    } shares[] = {{0, 0.5f, 0}, {0, 1, 0}, {0, 2.5f, 0.5f}, {0, 4, 1}, {0, 30, 1}, {20, 8, 0.5f}, {5, 2.5f, 0.4f}};
+        float noise, texture, scoreShare, textureNoise;
+    } shares[] = {{0, 0.5f, 0, 0},
+                  {0, 1, 0, 0},
+                  {0, 1.75f, 0.25f, 12 * root(1.75f)},
+                  {0, 2.5f, 0.5f, 24 * root(2.5f)},
+                  {0, 4, 1, 24 * root(4)},
+                  {0, 30, 1, 24 * root(30)},
+                  {20, 8, 0.5f, 20},
+                  {5, 2.5f, 0.4f, 0.8f * 24 * root(2.5f)},
+                  {30, 8, 0.4f, 30}};
     for (const auto &c : shares) {
         extraseg::SegmentParams known;
         known.noise = c.noise;
         known.texture = c.texture;
+        known.minScore = 5;
         const extraseg::SegmentPlan p = extraseg::PlanSegments(known, ImageView(noisy.data(), 320, 240));
-        EXPECT_NEAR(p.assembly.minScore, c.share * known.minScore, 1e-5f) << c.noise << " " << c.texture;
+        EXPECT_NEAR(p.assembly.minScore, c.scoreShare * known.minScore, 1e-5f) << c.noise << " " << c.texture;
+        EXPECT_NEAR(p.assembly.noise, c.textureNoise, 1e-4f) << c.noise << " " << c.texture;
     }
 }
 

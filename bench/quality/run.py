@@ -323,6 +323,9 @@ def main() -> None:
                         help="with --extraseg-param, run extraseg's segments at its defaults as well")
     parser.add_argument("--seeds", type=int, default=scenes.SEEDS_PER_SETTING,
                         help="scenes per combination of noise, blur and texture")
+    parser.add_argument("--first-seed", type=int, default=0,
+                        help="seed of the first scene of each combination: another value scores "
+                             "other scenes of the same kinds")
     parser.add_argument("--smoke", action="store_true",
                         help="two scenes and one photograph, one timing round: a check that it runs")
     parser.add_argument("--no-photos", action="store_true", help="synthetic scenes only")
@@ -338,7 +341,7 @@ def main() -> None:
 
     variants = detectors.variants([d for d in args.detectors.split(",") if d],
                                   detectors.parse_params(args.extraseg_param), args.with_defaults)
-    settings = SMOKE_SETTINGS if args.smoke else scenes.settings(args.seeds)
+    settings = SMOKE_SETTINGS if args.smoke else scenes.settings(args.seeds, args.first_seed)
     pictures = [] if args.no_photos else photos.load(photos.SMOKE_NAMES if args.smoke else photos.NAMES)
     rounds = 1 if args.smoke else args.rounds
 

@@ -66,10 +66,12 @@ class Setting:
         return f"n{self.noise:g}-b{self.blur:g}-{texture}-s{self.seed}"
 
 
-def settings(seeds_per_setting: int = SEEDS_PER_SETTING) -> List[Setting]:
-    """The scene set, in a fixed order."""
+def settings(seeds_per_setting: int = SEEDS_PER_SETTING, first_seed: int = 0) -> List[Setting]:
+    """The scene set, in a fixed order; another first_seed gives other
+    scenes of the same kinds (to check that a choice made on one set holds
+    on another)."""
     return [Setting(n, b, t, s) for n, b, t, s in itertools.product(
-        NOISE_LEVELS, BLUR_LEVELS, TEXTURES, range(seeds_per_setting))]
+        NOISE_LEVELS, BLUR_LEVELS, TEXTURES, range(first_seed, first_seed + seeds_per_setting))]
 
 
 def _polygon_distance(vertices: np.ndarray, px: np.ndarray, py: np.ndarray) -> np.ndarray:

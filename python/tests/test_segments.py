@@ -77,8 +77,13 @@ def test_settings_follow_the_noise_unless_given():
     # far out of its noise, so kept, though its sides score below min_score.
     faint = square(120, 100, 112)
     assert extraseg.Detector().segments(faint).shape == (4, 4)
-    # Told the image is textured, min_score counts in full and drops them.
+    # Told the image is textured, the test against the texture drops them
+    # (its noise counts as 24 * (10 / 8) ** 0.25 grey levels) ...
     assert extraseg.Detector(segments={"texture": 10.0}).segments(faint).shape == (0, 4)
+    # ... and so does a min_score given, which then counts in full.
+    assert extraseg.Detector(segments={"texture": 10.0, "min_significance": 0.0}).segments(faint).shape == (4, 4)
+    assert extraseg.Detector(segments={"texture": 10.0, "min_significance": 0.0,
+                                       "min_score": 5.0}).segments(faint).shape == (0, 4)
     # Told it is noisy, the test against the noise drops them.
     assert extraseg.Detector(segments={"noise": 20.0, "denoise": 0}).segments(faint).shape == (0, 4)
     with pytest.raises(ValueError, match=r"segments.threshold must be -1 \(from the noise\) or between 1 and 255, got 0"):

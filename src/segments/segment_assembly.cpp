@@ -127,12 +127,14 @@ void SegmentAssembler::Assemble() {
     const double shift = params_.pixelCentres ? -0.5 : 0.0;
     for (Piece &p : pieces_) {
         if (!p.alive) continue;
-        // Ends move by at most 3 px each: pieces that could not reach the
-        // least length or score even so are not worth refining.
+        // Ends move by at most 3 px each, and the contrast stays: pieces
+        // that could not reach the least length, score or significance even
+        // so are not worth refining.
         constexpr double kReach = 3.0;
         const double reachable = p.Length() + 2 * kReach;
-        if (reachable < params_.minLength ||
-            (params_.minScore > 0 && reachable * (p.brightSum - p.darkSum) / p.cracks / 255.0 < params_.minScore))
+        const double contrast = (p.brightSum - p.darkSum) / p.cracks;
+        if (reachable < params_.minLength || (params_.minScore > 0 && reachable * contrast / 255.0 < params_.minScore) ||
+            !StandsOutOfNoise(reachable, contrast, params_))
             continue;
         RefineEnds(image_, p, kReach);
         const double length = p.Length();

@@ -133,16 +133,19 @@ scan on the sharpened image; -1: from the noise), period (2 .. 252),
 min_length (cracks of a scanned path), bend_tolerance, join_gap,
 join_distance (pixels), join_angle (degrees), min_cracks (of a straight
 piece), min_segment_length (pixels), min_score (length * contrast / 255,
-in full on textured images only), min_significance (contrast *
+in full on textured images only; 0: none), min_significance (contrast *
 sqrt(length) / max(noise, 1)), noise and texture (grey levels; negative:
 estimated from each image) and pixel_centres (False: the grid convention
 of the paths, pixel centres at x + 0.5, y + 0.5).
 
 By default the settings follow each image's noise: denoise is 1 pass
 below noise 8, else 3; the threshold 4 from noise 2 on with a texture
-below 4, else 6; min_score counts in full from texture 4 on, in
-proportion from texture 1 to 4, not at all below, and is relaxed by
-20 / (20 + noise). Explicit values are used as given. The other
+below 4, else 6; min_significance is measured on a textured image
+against a noise of at least 24 * (texture / 8) ** 0.25, in full from
+texture 2.5 on, in proportion from texture 1 to 2.5, not at all below,
+and relaxed by 20 / (20 + noise); min_score (none by default) counts in
+full from texture 4 on, in proportion from texture 1 to 4, not at all
+below, relaxed alike. Explicit values are used as given. The other
 parameters of Detector are detect()'s; only roi applies to segments() as
 well.
 
