@@ -497,7 +497,9 @@ EXTRASEG_API int ExtraSegQuietErrors(int quiet);
  *     params.minScore = 0;
  *     // on a textured image, the noise counts as at least the texture's share
  *     const float share = texture < 1 ? 0 : texture < 2.5f ? (texture - 1) / 1.5f : 1;
- *     const float grain = share * 24 * powf(fmaxf(texture, 1) / 8, 0.25f) * 20 / (20 + noise);
+ *     const float strong = fmaxf(texture / 36, 1);   // grass, gravel: the grain is the scene
+ *     const float grain = share * 24 * powf(fmaxf(texture, 1) / 8, 0.25f) * strong * sqrtf(strong) *
+ *                         20 / (20 + noise);
  *     params.noise = fmaxf(noise, grain);
  *     params.minSignificance = 7;
  *     SegmentAssembly assembly;

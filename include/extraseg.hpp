@@ -86,7 +86,9 @@ struct Region {
 //   threshold  4 from noise 2 on with a texture below 4 (the smoothed noise
 //              is weaker than the edges), else 6;
 //   minSignificance  is measured against the noise, on a textured image
-//              against at least 24 * (texture / 8)^(1/4) grey levels: in
+//              against at least 24 * (texture / 8)^(1/4) grey levels,
+//              times (texture / 36)^(3/2) from texture 36 on (grass,
+//              gravel: a texture that strong is the whole scene): in
 //              full from texture 2.5 on, in proportion from texture 1 to
 //              2.5 and not at all below that (a plain image's noise alone
 //              measures up to texture 2 or so); that share is relaxed as
@@ -396,12 +398,22 @@ inline float ScoreWeight(float noise, float texture) {
 // between; and relaxed by kScoreNoise / (kScoreNoise + noise), as the
 // smoothing against the noise flattens the texture. Unlike a least score
 // this keeps a short strong side and drops a long faint run.
+//
+// From kStrongTexture on the level weighs in steeply, by a further
+// (texture / kStrongTexture)^(3/2): a texture that strong is the whole
+// scene (grass, gravel: 48 to 64, where photographs of things measure 1
+// to 20 or so), and its grains' edges are then strong enough to pass as
+// segments of any length. Which of them pass changes with the scale of the
+// image and with its noise, so that they describe the grain, not the scene;
+// only edges that stand out of the grain by far are kept.
 inline constexpr float kTextureNoise = 24.0f;
 inline constexpr float kTexturedFrom = 2.5f;
+inline constexpr float kStrongTexture = 36.0f;
 inline float TextureNoiseFor(float noise, float texture) {
     const float textured = std::min(1.0f, std::max(texture - kPlainTexture, 0.0f) / (kTexturedFrom - kPlainTexture));
-    return textured * kTextureNoise * std::pow(std::max(texture, 1.0f) / 8.0f, 0.25f) * kScoreNoise /
-           (kScoreNoise + std::max(noise, 0.0f));
+    const float strong = std::max(texture / kStrongTexture, 1.0f);
+    return textured * kTextureNoise * std::pow(std::max(texture, 1.0f) / 8.0f, 0.25f) * strong * std::sqrt(strong) *
+           kScoreNoise / (kScoreNoise + std::max(noise, 0.0f));
 }
 
 // The assembly's settings for an image of the given noise and texture.

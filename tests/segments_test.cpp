@@ -393,7 +393,9 @@ TEST(SegmentPlan, FollowsTheNoiseUnlessSettingsAreGiven) {
     // plain image, all on a textured clean one, in proportion between (the
     // texture's noise from texture 1 to 2.5, the score's to 4), and less as
     // the noise rises; the texture's noise grows as the texture's fourth
-    // root, and the pixel noise counts where it is the larger.
+    // root, from texture 36 on (the grain is the scene) steeply, by a
+    // further (texture / 36)^(3/2), and the pixel noise counts where it is
+    // the larger.
     const auto root = [](float texture) { return std::pow(texture / 8.0f, 0.25f); };
     const struct {
         float noise, texture, scoreShare, textureNoise;
@@ -403,6 +405,9 @@ TEST(SegmentPlan, FollowsTheNoiseUnlessSettingsAreGiven) {
                   {0, 2.5f, 0.5f, 24 * root(2.5f)},
                   {0, 4, 1, 24 * root(4)},
                   {0, 30, 1, 24 * root(30)},
+                  {0, 36, 1, 24 * root(36)},
+                  {0, 72, 1, 24 * root(72) * std::pow(2.0f, 1.5f)},
+                  {20, 144, 0.5f, 0.5f * 24 * root(144) * 8},
                   {20, 8, 0.5f, 20},
                   {5, 2.5f, 0.4f, 0.8f * 24 * root(2.5f)},
                   {30, 8, 0.4f, 30}};
