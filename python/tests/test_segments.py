@@ -70,6 +70,25 @@ def test_scene_equals_the_command_line_tool(scene, tmp_path):
         np.testing.assert_array_equal(np.array([float(r[name]) for r in rows], np.float32), attributes[name])
 
 
+def test_a_grain_that_is_the_whole_scene_leaves_only_edges_far_out_of_it():
+    # A grain of 4-pixel blocks, softened, of deviation 35 (it measures as a
+    # texture of about 95; grass and gravel, 48 to 64), across a step of 120: the
+    # grain's own edges pass as segments unless the test against the texture
+    # grows steeply with so strong a texture; the step stands far out of it.
+    size = 200
+    rng = np.random.default_rng(1)
+    grain = np.kron(rng.normal(0, 1, (size // 4, size // 4)), np.ones((4, 4)))
+    padded = np.pad(grain, 1, mode="edge")
+    grain = sum(padded[dy:dy + size, dx:dx + size] for dy in range(3) for dx in range(3)) / 9
+    image = 128 + 35 * grain / grain.std()
+    image[:, size // 2:] += 60
+    image[:, :size // 2] -= 60
+    lines = extraseg.Detector().segments(np.clip(np.rint(image), 0, 255).astype(np.uint8))
+    assert lines.shape == (1, 4)
+    x1, y1, x2, y2 = lines[0]
+    assert abs(x1 - size // 2) < 1.5 and abs(x2 - size // 2) < 1.5 and abs(y2 - y1) > 0.8 * size
+
+
 def test_settings_follow_the_noise_unless_given():
     assert extraseg.SEGMENT_DEFAULTS["denoise"] == -1 and extraseg.SEGMENT_DEFAULTS["threshold"] == -1
     assert extraseg.SEGMENT_DEFAULTS["noise"] < 0 and extraseg.SEGMENT_DEFAULTS["texture"] < 0
