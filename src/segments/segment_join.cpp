@@ -460,7 +460,9 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
                     std::size_t passingCount = 0;
                     for (std::size_t at = k == start ? from : grid.CellBegin(cells[k]); at < end; ++at) {
                         passing[passingCount] = at;
-                        passingCount += !(ux * entries[at].ux + uy * entries[at].uy < cosAngle);
+                        // The grown piece itself, listed all along it, is left out here too.
+                        passingCount += !(ux * entries[at].ux + uy * entries[at].uy < cosAngle) &
+                                        (entries[at].piece != i);
                     }
                     bool joined = false;
                     for (std::size_t q = 0; q < passingCount && !joined; ++q) {
@@ -468,7 +470,7 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
                         const Heading &hi = headings[i];
                         const std::uint32_t j = entries[at].piece;
                         Heading &hj = headings[j];
-                        if (j == i || !hj.alive || hj.seen == round) continue;
+                        if (!hj.alive || hj.seen == round) continue;
                         hj.seen = round;
                         if (hj.length <= 0 || !TryJoin(pieces[i], hi, pieces[j], hj, tolerances)) continue;
                         pieces[j].alive = false;
