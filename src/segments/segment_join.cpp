@@ -464,13 +464,22 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
                         passingCount += !(ux * entries[at].ux + uy * entries[at].uy < cosAngle) &
                                         (entries[at].piece != i);
                     }
+                    // Of those, the ones alive and not tried yet, again
+                    // without branching: a cell lists a piece once, so
+                    // that none of them is tried or joined before another
+                    // of them is chosen, and the pass ends at a join.
+                    std::size_t tryCount = 0;
+                    for (std::size_t q = 0; q < passingCount; ++q) {
+                        const Heading &hj = headings[entries[passing[q]].piece];
+                        passing[tryCount] = passing[q];
+                        tryCount += hj.alive & (hj.seen != round);
+                    }
                     bool joined = false;
-                    for (std::size_t q = 0; q < passingCount && !joined; ++q) {
+                    for (std::size_t q = 0; q < tryCount && !joined; ++q) {
                         const std::size_t at = passing[q];
                         const Heading &hi = headings[i];
                         const std::uint32_t j = entries[at].piece;
                         Heading &hj = headings[j];
-                        if (!hj.alive || hj.seen == round) continue;
                         hj.seen = round;
                         if (hj.length <= 0 || !TryJoin(pieces[i], hi, pieces[j], hj, tolerances)) continue;
                         pieces[j].alive = false;
