@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -380,21 +381,33 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
     if (pieces.size() < 2) return;
     std::vector<Heading> headings(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) headings[i] = HeadingOf(pieces[i]);
-    // Longest first, pieces of one length in index order: sorted on
-    // (length, index), which no two pieces share, so that the order is the
-    // stable one without a stable sort, on pairs beside each other rather
-    // than on indices into the headings. A length of NaN (never one of a
-    // piece of pixels) orders nothing: the stable sort keeps to its own.
+    // Longest first, pieces of one length in index order. Lengths are
+    // never below 0 (nor -0), and the bits of such doubles, read as
+    // integers, order as the doubles do: a radix sort of the bits turned
+    // over, whose passes keep the order of equal digits, gives the stable
+    // sort's order without comparisons, a byte a pass (a pass whose byte
+    // all share is left out). A length of NaN (never one of a piece of
+    // pixels) orders nothing: the stable sort keeps to its own.
     std::vector<std::size_t> order(pieces.size());
     bool numbers = true;
-    for (const Heading &h : headings) numbers = numbers && h.length == h.length;
+    for (const Heading &h : headings) numbers = numbers && h.length >= 0 && !std::signbit(h.length);
     if (numbers) {
-        std::vector<std::pair<double, std::size_t>> byLength(pieces.size());
-        for (std::size_t i = 0; i < pieces.size(); ++i) byLength[i] = {headings[i].length, i};
-        std::sort(byLength.begin(), byLength.end(), [](const auto &a, const auto &b) {
-            return a.first > b.first || (a.first == b.first && a.second < b.second);
-        });
-        for (std::size_t i = 0; i < pieces.size(); ++i) order[i] = byLength[i].second;
+        const std::size_t n = pieces.size();
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(n), sorted(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &headings[i].length, sizeof bits);
+            keys[i] = {~bits, static_cast<std::uint32_t>(i)};
+        }
+        for (int shift = 0; shift < 64; shift += 8) {
+            std::size_t start[257] = {};
+            for (const auto &k : keys) ++start[((k.first >> shift) & 0xff) + 1];
+            if (*std::max_element(start + 1, start + 257) == n) continue;
+            for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+            for (const auto &k : keys) sorted[start[(k.first >> shift) & 0xff]++] = k;
+            keys.swap(sorted);
+        }
+        for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].second;
     } else {
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
