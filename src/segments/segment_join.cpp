@@ -134,6 +134,7 @@ public:
         // The cells of every piece, then the cells' lists laid out one
         // after the other.
         std::vector<std::size_t> pieceCells;
+        pieceCells.reserve(4 * pieces.size());
         pieceStart_.assign(pieces.size() + 1, 0);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             CellsOf(pieces[i], pieceCells);
@@ -168,15 +169,21 @@ public:
     void CellsOf(const Piece &p, std::vector<std::size_t> &out) const {
         const double length = p.Length();
         const int steps = static_cast<int>(InCells(length) * 2) + 1;
+        // Without a branch on whether the cell is new (a coin toss).
+        std::size_t count = out.size();
+        out.resize(count + static_cast<std::size_t>(steps) + 1);
+        std::size_t *list = out.data();
         std::size_t last = ~std::size_t{0};
         for (int s = 0; s <= steps; ++s) {
             const double f = static_cast<double>(s) / steps;
             const std::size_t c =
                 static_cast<std::size_t>(Row(p.y1 + f * (p.y2 - p.y1))) * static_cast<std::size_t>(columns_) +
                 static_cast<std::size_t>(Column(p.x1 + f * (p.x2 - p.x1)));
-            if (c != last) out.push_back(c);
+            list[count] = c;
+            count += c != last;
             last = c;
         }
+        out.resize(count);
     }
 
     // The cells where a piece may meet another: along it, a cell around
