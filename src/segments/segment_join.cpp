@@ -161,11 +161,11 @@ public:
         }
     }
 
-    // The cells along a piece, without repeats, added to `out`. The cells
-    // of the steps move one way in each coordinate (the step's point does,
-    // and so do its truncated and clamped cell), so a cell met before is
-    // the last step's: none needs a mark, as the boxes around the steps
-    // of a call listing `reach` cells around do.
+    // The cells along a piece, without repeats, added to `out`: those of
+    // the steps of AddAlong. The steps' cells move one way in each
+    // coordinate (the step's point does, and so do its truncated and
+    // clamped cell), so a cell met before is the last step's, and no cell
+    // needs a mark.
     void CellsOf(const Piece &p, std::vector<std::size_t> &out) const {
         const double length = p.Length();
         const int steps = static_cast<int>(InCells(length) * 2) + 1;
@@ -253,7 +253,8 @@ private:
     void AddAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
         const double length = p.Length();
         const int steps = static_cast<int>(InCells(length) * 2) + 1;
-        if (stepCells_.size() < static_cast<std::size_t>(steps) + 1) stepCells_.resize(static_cast<std::size_t>(steps) + 1);
+        const std::size_t stepCount = static_cast<std::size_t>(steps) + 1;
+        if (stepCells_.size() < stepCount) stepCells_.resize(stepCount);
         std::pair<int, int> *cellsOfSteps = stepCells_.data();
         int lastX = -1, lastY = -1;
         std::size_t count = 0;
