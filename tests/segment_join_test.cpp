@@ -135,7 +135,8 @@ Piece MakePiece(double x1, double y1, double x2, double y2, std::mt19937 &random
 }
 
 // Broken lines (pieces along a few lines with gaps and overlaps, some
-// pieces reversed), pieces of no length, and clutter in every direction.
+// pieces reversed), pieces of no length, pieces twice, and clutter in
+// every direction.
 std::vector<Piece> Scene(unsigned seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -160,6 +161,9 @@ std::vector<Piece> Scene(unsigned seed) {
         const double length = 3 + 30 * unit(random);
         pieces.push_back(MakePiece(x, y, x + length * std::cos(angle), y + length * std::sin(angle), random));
     }
+    // Pieces traced twice, of one length to the last bit: the longest
+    // first, and of those the first first.
+    for (std::size_t k = 0, count = pieces.size(); k < count; k += 37) pieces.push_back(pieces[k]);
     Piece point = MakePiece(50, 50, 60, 50, random);
     point.x2 = point.x1;
     point.y2 = point.y1;

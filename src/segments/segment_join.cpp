@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -133,9 +134,10 @@ public:
         // The cells of every piece, then the cells' lists laid out one
         // after the other.
         std::vector<std::size_t> pieceCells;
+        pieceCells.reserve(4 * pieces.size());
         pieceStart_.assign(pieces.size() + 1, 0);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            CellsAlong(pieces[i], 0, pieceCells);
+            CellsOf(pieces[i], pieceCells);
             pieceStart_[i + 1] = pieceCells.size();
         }
         cellStart_.assign(cellCount + 1, 0);
@@ -159,11 +161,29 @@ public:
         }
     }
 
-    // The cells along a piece, and `reach` cells around each, without
-    // repeats (a new list: those of an earlier call may come again).
-    void CellsAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
-        ++stamp_;
-        AddAlong(p, reach, out);
+    // The cells along a piece, without repeats, added to `out`: those of
+    // the steps of AddAlong. The steps' cells move one way in each
+    // coordinate (the step's point does, and so do its truncated and
+    // clamped cell), so a cell met before is the last step's, and no cell
+    // needs a mark.
+    void CellsOf(const Piece &p, std::vector<std::size_t> &out) const {
+        const double length = p.Length();
+        const int steps = static_cast<int>(InCells(length) * 2) + 1;
+        // Without a branch on whether the cell is new (a coin toss).
+        std::size_t count = out.size();
+        out.resize(count + static_cast<std::size_t>(steps) + 1);
+        std::size_t *list = out.data();
+        std::size_t last = ~std::size_t{0};
+        for (int s = 0; s <= steps; ++s) {
+            const double f = static_cast<double>(s) / steps;
+            const std::size_t c =
+                static_cast<std::size_t>(Row(p.y1 + f * (p.y2 - p.y1))) * static_cast<std::size_t>(columns_) +
+                static_cast<std::size_t>(Column(p.x1 + f * (p.x2 - p.x1)));
+            list[count] = c;
+            count += c != last;
+            last = c;
+        }
+        out.resize(count);
     }
 
     // The cells where a piece may meet another: along it, a cell around
@@ -222,20 +242,57 @@ public:
     }
 
 private:
+    // The steps' cells first, each once (the steps are half a cell: most
+    // cells come twice in a row, a coin toss for a branch), then their
+    // boxes. The cells move one way in each coordinate (the step's point
+    // does, and so do its truncated and clamped cell), so a box meets the
+    // earlier boxes only where it meets the last one (intervals whose ends
+    // move one way: what the m-th and the n-th share, the ones between
+    // hold too). Of each box only the cells outside the last are new, row
+    // by row as a box lists them, and no cell needs its mark read.
     void AddAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
         const double length = p.Length();
         const int steps = static_cast<int>(InCells(length) * 2) + 1;
+        const std::size_t stepCount = static_cast<std::size_t>(steps) + 1;
+        if (stepCells_.size() < stepCount) stepCells_.resize(stepCount);
+        std::pair<int, int> *cellsOfSteps = stepCells_.data();
         int lastX = -1, lastY = -1;
+        std::size_t count = 0;
         for (int s = 0; s <= steps; ++s) {
             const double f = static_cast<double>(s) / steps;
             const int cx = Column(p.x1 + f * (p.x2 - p.x1)), cy = Row(p.y1 + f * (p.y2 - p.y1));
-            // The steps are half a cell: the box of the last one again adds nothing.
-            if (cx == lastX && cy == lastY) continue;
+            cellsOfSteps[count] = {cx, cy};
+            count += (cx != lastX) | (cy != lastY);
             lastX = cx;
             lastY = cy;
-            AddBox(std::max(0, cx - reach), std::max(0, cy - reach), std::min(columns_ - 1, cx + reach),
-                   std::min(rows_ - 1, cy + reach), out);
         }
+        int lastX0 = 0, lastX1 = -1, lastY0 = 0, lastY1 = -1;  // the last box, empty at first
+        for (std::size_t n = 0; n < count; ++n) {
+            const auto [cx, cy] = cellsOfSteps[n];
+            const int x0 = std::max(0, cx - reach), y0 = std::max(0, cy - reach);
+            const int x1 = std::min(columns_ - 1, cx + reach), y1 = std::min(rows_ - 1, cy + reach);
+            // In the rows the last box has too, the columns left and right of its own.
+            const int leftEnd = std::min(x1, lastX0 - 1), rightBegin = std::max(x0, lastX1 + 1);
+            for (int y = y0; y <= y1; ++y) {
+                const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_);
+                if (y < lastY0 || y > lastY1) {
+                    for (int x = x0; x <= x1; ++x) Add(row + static_cast<std::size_t>(x), out);
+                } else {
+                    for (int x = x0; x <= leftEnd; ++x) Add(row + static_cast<std::size_t>(x), out);
+                    for (int x = rightBegin; x <= x1; ++x) Add(row + static_cast<std::size_t>(x), out);
+                }
+            }
+            lastX0 = x0;
+            lastX1 = x1;
+            lastY0 = y0;
+            lastY1 = y1;
+        }
+    }
+
+    // A cell known to be new to this call's list.
+    void Add(std::size_t c, std::vector<std::size_t> &out) {
+        out.push_back(c);
+        listed_[c] = stamp_;
     }
 
     // Without branching on whether a cell is new: that is a coin toss
@@ -280,6 +337,7 @@ private:
     std::vector<std::uint64_t> sectors_;
     std::vector<std::uint64_t> pieceSector_;  // the sector of each piece's direction (as its entries hold it)
     std::vector<std::size_t> listed_;  // listed_[c] == stamp_: c is in this call's list
+    std::vector<std::pair<int, int>> stepCells_;  // room for AddAlong
     std::size_t stamp_ = 0;
 };
 
@@ -331,10 +389,38 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
     if (pieces.size() < 2) return;
     std::vector<Heading> headings(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) headings[i] = HeadingOf(pieces[i]);
+    // Longest first, pieces of one length in index order. Lengths are
+    // never below 0 (nor -0), and the bits of such doubles, read as
+    // integers, order as the doubles do: a radix sort of the bits turned
+    // over, whose passes keep the order of equal digits, gives the stable
+    // sort's order without comparisons, a byte a pass (a pass whose byte
+    // all share is left out). A length of NaN (never one of a piece of
+    // pixels) orders nothing: the stable sort keeps to its own.
     std::vector<std::size_t> order(pieces.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t i, std::size_t j) { return headings[i].length > headings[j].length; });
+    bool numbers = true;
+    for (const Heading &h : headings) numbers = numbers && h.length >= 0 && !std::signbit(h.length);
+    if (numbers) {
+        const std::size_t n = pieces.size();
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(n), sorted(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &headings[i].length, sizeof bits);
+            keys[i] = {~bits, static_cast<std::uint32_t>(i)};
+        }
+        for (int shift = 0; shift < 64; shift += 8) {
+            std::size_t start[257] = {};
+            for (const auto &k : keys) ++start[((k.first >> shift) & 0xff) + 1];
+            if (*std::max_element(start + 1, start + 257) == n) continue;
+            for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+            for (const auto &k : keys) sorted[start[(k.first >> shift) & 0xff]++] = k;
+            keys.swap(sorted);
+        }
+        for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].second;
+    } else {
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t i, std::size_t j) { return headings[i].length > headings[j].length; });
+    }
     // Cells larger than the distance, so that the ring of cells along a
     // piece holds every piece overlapping it; gaps are looked up around
     // the ends.
@@ -395,15 +481,26 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
                     std::size_t passingCount = 0;
                     for (std::size_t at = k == start ? from : grid.CellBegin(cells[k]); at < end; ++at) {
                         passing[passingCount] = at;
-                        passingCount += !(ux * entries[at].ux + uy * entries[at].uy < cosAngle);
+                        // The grown piece itself, listed all along it, is left out here too.
+                        passingCount += !(ux * entries[at].ux + uy * entries[at].uy < cosAngle) &
+                                        (entries[at].piece != i);
+                    }
+                    // Of those, the ones alive and not tried yet, again
+                    // without branching: a cell lists a piece once, so
+                    // that none of them is tried or joined before another
+                    // of them is chosen, and the pass ends at a join.
+                    std::size_t tryCount = 0;
+                    for (std::size_t q = 0; q < passingCount; ++q) {
+                        const Heading &hj = headings[entries[passing[q]].piece];
+                        passing[tryCount] = passing[q];
+                        tryCount += hj.alive & (hj.seen != round);
                     }
                     bool joined = false;
-                    for (std::size_t q = 0; q < passingCount && !joined; ++q) {
+                    for (std::size_t q = 0; q < tryCount && !joined; ++q) {
                         const std::size_t at = passing[q];
                         const Heading &hi = headings[i];
                         const std::uint32_t j = entries[at].piece;
                         Heading &hj = headings[j];
-                        if (j == i || !hj.alive || hj.seen == round) continue;
                         hj.seen = round;
                         if (hj.length <= 0 || !TryJoin(pieces[i], hi, pieces[j], hj, tolerances)) continue;
                         pieces[j].alive = false;
