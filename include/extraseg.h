@@ -369,7 +369,9 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  *            call runs.
  *   threads  most worker threads to start, at most one per 32768 pixels of
  *            the region; 1 scans on the calling thread alone. 0 or less
- *            lets the scan choose: none for regions below 524288 pixels
+ *            lets the scan choose: none for regions below 524288 pixels,
+ *            nor for those below 1048576 pixels where a sample of 16 rows
+ *            finds less than one crack in 1024 reaching the threshold
  *            (starting threads would cost more than it saves), else one
  *            per hardware thread but one (the calling thread's).
  * Threads and storage: the worker threads; for each worker a walk block

@@ -57,7 +57,8 @@ force       allow curves with threshold 0.
 threads     threads of a scan, 0 or more: 1 scans on the calling thread;
             more lets up to that many workers walk ahead (at most one per
             32768 pixels); 0 lets the library choose (none for images
-            below half a megapixel, else one per core but one). The paths
+            below half a megapixel, nor below a megapixel for an image
+            without edges, else one per core but one). The paths
             are the same, in the same order, for every number.
 
 These are the rules of the command-line tool and of the C++ interface too,

@@ -36,11 +36,11 @@
 // thread can be started, it scans everything itself. The result is the
 // same either way.
 //
-// This file holds the orchestration: how many workers, the chunks and their
+// This file holds the orchestration: the chunks and their
 // queue, the worker threads' loop and the calling thread's part. The walks
 // ahead are in chunk_walker, what they keep in chunk_records, the replay in
-// replay, the kept storage in parallel_storage and the threads in
-// worker_pool.
+// replay, the kept storage in parallel_storage, how many workers in
+// worker_count and the threads in worker_pool.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -58,6 +58,7 @@
 #include "extraseg.h"
 #include "parallel_storage.h"
 #include "replay.h"
+#include "worker_count.h"
 #include "worker_pool.h"
 
 namespace extraseg::internal {
@@ -119,27 +120,6 @@ void WorkerLoop(ChunkQueue &shared, const ExtraSeg *seg, int step, int chunkRows
         if (index + 1 < chunks && shared.chunks[index + 1].walked) shared.borders.push_back(index + 1);
         if (index == 0 || shared.chunks[index - 1].walked) shared.borders.push_back(index);
     }
-}
-
-// Workers are worth their start (a quarter of a millisecond each on some
-// machines) only with enough pixels to share out: at most one per
-// kPixelsPerWorker pixels of the region. Left to choose, the scan starts
-// none below kPixelsForWorkers pixels, where it takes about a millisecond.
-constexpr long long kPixelsPerWorker = 1 << 15;
-constexpr long long kPixelsForWorkers = 1 << 19;
-
-int ThreadsToUse(int threads, const ExtraSeg *seg) {
-    const long long columns = seg->xMax > seg->xMin ? seg->xMax - seg->xMin : 0;
-    const long long rows = seg->yMax > seg->yMin ? seg->yMax - seg->yMin : 0;
-    const long long pixels = columns * rows;
-    if (threads <= 0) {
-        if (pixels < kPixelsForWorkers) return 1;
-        // One core stays with the calling thread, which replays.
-        const unsigned cores = std::thread::hardware_concurrency();
-        threads = cores > 1 ? static_cast<int>(cores) - 1 : 1;
-    }
-    const long long most = pixels / kPixelsPerWorker;
-    return threads < most ? threads : static_cast<int>(most > 1 ? most : 1);
 }
 
 // Below this many workers the borders are not walked: the workers, not the
@@ -226,7 +206,7 @@ namespace extraseg::internal {
 namespace {
 
 void ScanWithThreads(int step, ExtraSeg *seg, int threads, StopHook *hook) {
-    const int workers = ThreadsToUse(threads, seg);
+    const int workers = WorkersToUse(threads, seg);
     ParallelStorage *storage = ScansKnownSides(seg) && workers > 1 ? StorageOf(seg) : nullptr;
     if (storage != nullptr) {
         ParallelScan(seg, step, workers, *storage, hook);
