@@ -18,7 +18,6 @@
 // of the calling thread, which is the replay's own cost (it waits for the
 // workers asleep), and of all threads, the work of the whole call: both
 // move far less with the machine's load than the time of a call does.
-#include <dlfcn.h>
 #include <time.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "bench_images.h"
 #include "bench_support.h"
 #include "extraseg.h"
+#include "library_build.h"
 
 namespace {
 
@@ -41,16 +41,11 @@ struct Build {
     decltype(&EndExtraSeg) end = nullptr;
 
     bool Load(const char *path) {
-        void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            std::fprintf(stderr, "parallel_ab: %s\n", dlerror());
-            return false;
-        }
-        init = reinterpret_cast<decltype(init)>(dlsym(library, "InitExtraSeg"));
-        scan = reinterpret_cast<decltype(scan)>(dlsym(library, "ExtractSegments"));
-        parallel = reinterpret_cast<decltype(parallel)>(dlsym(library, "ExtractSegmentsInParallel"));
-        end = reinterpret_cast<decltype(end)>(dlsym(library, "EndExtraSeg"));
-        if (init == nullptr || scan == nullptr || parallel == nullptr || end == nullptr) {
+        void *library = OpenLibraryBuild(path, "parallel_ab");
+        if (library == nullptr) return false;
+        if (!FindOperation(library, init, "InitExtraSeg") || !FindOperation(library, scan, "ExtractSegments") ||
+            !FindOperation(library, parallel, "ExtractSegmentsInParallel") ||
+            !FindOperation(library, end, "EndExtraSeg")) {
             std::fprintf(stderr, "parallel_ab: %s lacks the library's operations\n", path);
             return false;
         }

@@ -22,8 +22,6 @@
 // Prints per image the median milliseconds of each build, the median of the
 // round-by-round ratio B / A with its quartiles, and whether the two builds
 // agreed.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +34,7 @@
 #include "bench_support.h"
 #include "extraseg.h"
 #include "extraseg.hpp"
+#include "library_build.h"
 
 namespace {
 
@@ -88,23 +87,16 @@ struct Build {
     ExtraSeg trees{};
     unsigned char pixel = 0;
 
-    template <typename F>
-    bool Find(void *library, F &f, const char *name) {
-        f = reinterpret_cast<F>(dlsym(library, name));
-        return f != nullptr;
-    }
-
     bool Load(const char *path) {
-        void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            std::fprintf(stderr, "scan_ab: %s\n", dlerror());
-            return false;
-        }
-        if (!Find(library, init, "InitExtraSeg") || !Find(library, curves, "InitChainCodeTreeForCurves") ||
-            !Find(library, share, "InitExtraSegSharingTrees") || !Find(library, scan, "ExtractSegments") ||
-            !Find(library, parallel, "ExtractSegmentsInParallel") ||
-            !Find(library, end, "EndExtraSeg") || !Find(library, sharpen, "SharpenEdges") ||
-            !Find(library, estimate, "EstimateNoise") || !Find(library, smoothImage, "SmoothImage")) {
+        void *library = OpenLibraryBuild(path, "scan_ab");
+        if (library == nullptr) return false;
+        if (!FindOperation(library, init, "InitExtraSeg") ||
+            !FindOperation(library, curves, "InitChainCodeTreeForCurves") ||
+            !FindOperation(library, share, "InitExtraSegSharingTrees") ||
+            !FindOperation(library, scan, "ExtractSegments") ||
+            !FindOperation(library, parallel, "ExtractSegmentsInParallel") ||
+            !FindOperation(library, end, "EndExtraSeg") || !FindOperation(library, sharpen, "SharpenEdges") ||
+            !FindOperation(library, estimate, "EstimateNoise") || !FindOperation(library, smoothImage, "SmoothImage")) {
             std::fprintf(stderr, "scan_ab: %s lacks the library's operations\n", path);
             return false;
         }

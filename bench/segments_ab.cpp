@@ -18,8 +18,6 @@
 // With --assembly only the collection of the paths and their assembly are
 // timed (AddSegmentPath for every path of the scan, AssembleSegments):
 // the paths are those of one scan by build A, made once per image.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +29,7 @@
 #include "bench_support.h"
 #include "extraseg.h"
 #include "extraseg.hpp"
+#include "library_build.h"
 
 namespace {
 
@@ -66,29 +65,19 @@ struct Build {
     ExtraSeg trees{};
     unsigned char pixel = 0;
 
-    template <typename F>
-    bool Find(void *library, F &f, const char *name) {
-        f = reinterpret_cast<F>(dlsym(library, name));
-        return f != nullptr;
-    }
-
     bool Load(const char *path, const extraseg::SegmentParams &s) {
-        // Deep binding: the library's calls among its own exported
-        // functions go to its own code, not to the copy this program is
-        // linked with (a library whose collecting callback called
-        // AddSegmentPath through the symbol table timed the other's).
-        void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-        if (library == nullptr) {
-            std::fprintf(stderr, "segments_ab: %s\n", dlerror());
-            return false;
-        }
-        if (!Find(library, init, "InitExtraSeg") || !Find(library, curves, "InitChainCodeTreeForCurves") ||
-            !Find(library, share, "InitExtraSegSharingTrees") || !Find(library, scan, "ExtractSegments") ||
-            !Find(library, end, "EndExtraSeg") || !Find(library, sharpen, "SharpenEdges") ||
-            !Find(library, estimate, "EstimateNoise") || !Find(library, smoothImage, "SmoothImage") ||
-            !Find(library, initAssembly, "InitSegmentAssembly") || !Find(library, assemble, "AssembleSegments") ||
-            !Find(library, endAssembly, "EndSegmentAssembly") || !Find(library, collect, "CollectSegmentPath") ||
-            !Find(library, add, "AddSegmentPath")) {
+        void *library = OpenLibraryBuild(path, "segments_ab");
+        if (library == nullptr) return false;
+        if (!FindOperation(library, init, "InitExtraSeg") ||
+            !FindOperation(library, curves, "InitChainCodeTreeForCurves") ||
+            !FindOperation(library, share, "InitExtraSegSharingTrees") ||
+            !FindOperation(library, scan, "ExtractSegments") || !FindOperation(library, end, "EndExtraSeg") ||
+            !FindOperation(library, sharpen, "SharpenEdges") || !FindOperation(library, estimate, "EstimateNoise") ||
+            !FindOperation(library, smoothImage, "SmoothImage") ||
+            !FindOperation(library, initAssembly, "InitSegmentAssembly") ||
+            !FindOperation(library, assemble, "AssembleSegments") ||
+            !FindOperation(library, endAssembly, "EndSegmentAssembly") ||
+            !FindOperation(library, collect, "CollectSegmentPath") || !FindOperation(library, add, "AddSegmentPath")) {
             std::fprintf(stderr, "segments_ab: %s lacks the library's operations\n", path);
             return false;
         }
@@ -158,13 +147,19 @@ struct Build {
         seg.threshold = static_cast<unsigned char>(threshold);
         scan(1, &seg);
         end(&seg);
+        Finish(assembly, found);
+        return Milliseconds() - start;
+    }
+
+    // Assembles the collected paths, keeps the segments in `found` (unless
+    // null) and ends the assembly.
+    void Finish(SegmentAssembly &assembly, std::vector<LineSegment> *found) const {
         if (!assemble(&assembly)) {
             std::fprintf(stderr, "segments_ab: AssembleSegments failed\n");
             std::exit(1);
         }
         if (found != nullptr) found->assign(assembly.segments, assembly.segments + assembly.count);
         endAssembly(&assembly);
-        return Milliseconds() - start;
     }
 
     // The collection and assembly of prepared paths; their time in milliseconds.
@@ -179,12 +174,7 @@ struct Build {
         for (const RecordedPath &path : prepared.paths)
             add(&assembly, path.tracer, path.xStart, path.yStart, path.codes.data(), static_cast<int>(path.codes.size()),
                 path.leftBound, path.rightBound);
-        if (!assemble(&assembly)) {
-            std::fprintf(stderr, "segments_ab: AssembleSegments failed\n");
-            std::exit(1);
-        }
-        if (found != nullptr) found->assign(assembly.segments, assembly.segments + assembly.count);
-        endAssembly(&assembly);
+        Finish(assembly, found);
         return Milliseconds() - start;
     }
 };
