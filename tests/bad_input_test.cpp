@@ -118,7 +118,9 @@ TEST(BadInput, PeriodsOutsideTheRange) {
         {1000, "CreateChainCodePeriods: Chain-code periode 1000 higher than 252.\n"},
         {INT_MAX - 1, "InitChainCodeTree: Not enough memory.\n"},
     };
-    for (const auto &[period, text] : cases) {
+    for (const auto &c : cases) {
+        const int period = c.first;  // named, not bound, so that the lambda below may capture it
+        const std::string &text = c.second;
         ExtraSeg seg;
         std::memset(&seg, 0x5A, sizeof seg);
         int result = -1;

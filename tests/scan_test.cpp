@@ -113,7 +113,8 @@ TEST(Scan, ReportOrderAcrossPassesAndRows) {
 
 TEST(Scan, ContrastOfExactlyTheThresholdStarts) {
     for (auto [difference, reported] : {std::pair{100, true}, {99, false}, {255, true}}) {
-        auto image = MakeImage(6, 6, [&](int x, int) { return x >= 3 ? 0 + difference : 0; });
+        const int step = difference;  // a structured binding cannot be captured in C++17
+        auto image = MakeImage(6, 6, [step](int x, int) { return x >= 3 ? step : 0; });
         Scanner s(image, 6, 6, 4, 4, 100, 0, 6, 0, 6);
         ASSERT_TRUE(s.ready);
         EXPECT_EQ(!s.Scan().empty(), reported) << difference;
