@@ -84,19 +84,21 @@ void SegmentAssembler::Assemble() {
         const std::uint8_t *codes = codes_.data() + path.firstCode;
         const bool upLeft = path.tracer == TRACE_UP_LEFT;
         const int n = path.length;
-        // Runs of cracks no longer path has, found while walking the path;
-        // only those are placed and measured.
+        // Runs of cracks no longer path has, found while walking the path,
+        // which places every crack on the way; only the runs are measured.
         int x, y;
         PathStartCorner(path, x, y);
+        const bool leftBright = path.leftBright, sidewaysBright = SidewaysBright(path);
+        if (places_.size() < static_cast<std::size_t>(n)) places_.resize(static_cast<std::size_t>(n));
+        CrackPlace *places = places_.data();
         int runStart = -1, runX = 0, runY = 0;
         for (int k = 0; k <= n; ++k) {
             bool taken = true;  // past the last crack: the end of any run
             const int cornerX = x, cornerY = y;
             if (k < n) {
-                std::uint32_t pixel;
-                std::uint8_t bit;
-                StepOverCrack(codes[k], upLeft, width, x, y, pixel, bit);
-                taken = ((taken_[pixel >> 2] >> (2 * (pixel & 3))) & bit) != 0;
+                CrackPlace &place = places[k];
+                PlaceCrack(codes[k], upLeft, leftBright, sidewaysBright, width, x, y, place);
+                taken = ((taken_[place.pixel >> 2] >> (2 * (place.pixel & 3))) & place.bit) != 0;
             }
             if (!taken) {
                 if (runStart < 0) {
@@ -109,12 +111,11 @@ void SegmentAssembler::Assemble() {
             if (runStart < 0) continue;
             const int length = k - runStart;
             if (static_cast<std::size_t>(length) >= least) {
-                places_.resize(static_cast<std::size_t>(length));
-                PlaceCracks(path, codes + runStart, length, runX, runY, image_.width, places_.data());
-                for (const CrackPlace &place : places_)
-                    taken_[place.pixel >> 2] |= static_cast<std::uint8_t>(place.bit << (2 * (place.pixel & 3)));
-                points_.resize(places_.size());
-                MeasureCracks(places_.data(), places_.size(), image_, points_.data());
+                const CrackPlace *run = places + runStart;
+                for (int i = 0; i < length; ++i)
+                    taken_[run[i].pixel >> 2] |= static_cast<std::uint8_t>(run[i].bit << (2 * (run[i].pixel & 3)));
+                points_.resize(static_cast<std::size_t>(length));
+                MeasureCracks(run, static_cast<std::size_t>(length), image_, points_.data());
                 AddPieces(runX, runY);
             }
             runStart = -1;
