@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "segments/end_refinement.h"
 #include "segments/significance.h"
@@ -73,10 +72,17 @@ void SegmentAssembler::Assemble() {
     taken_.assign((static_cast<std::size_t>(image_.width) * static_cast<std::size_t>(image_.height) + 3) / 4, 0);
     // Longest paths first: their cracks are kept whole, and shorter paths
     // over the same cracks keep only what is new.
-    std::vector<std::size_t> order(paths_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t i, std::size_t j) { return paths_[i].length > paths_[j].length; });
+    // Paths of one length in the order they came: a counting sort by
+    // length (a path climbs a row or moves a column at each crack, so no
+    // path is longer than the image's width and height together), in the
+    // stable sort's order.
+    int longest = 0;
+    for (const ReportedPath &path : paths_) longest = std::max(longest, path.length);
+    std::vector<std::size_t> start(static_cast<std::size_t>(longest) + 2, 0), order(paths_.size());
+    for (const ReportedPath &path : paths_) ++start[static_cast<std::size_t>(longest - path.length) + 1];
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    for (std::size_t i = 0; i < paths_.size(); ++i)
+        order[start[static_cast<std::size_t>(longest - paths_[i].length)]++] = i;
     const std::size_t least = static_cast<std::size_t>(params_.minCracks);
     const auto width = static_cast<std::uint32_t>(image_.width);
     for (std::size_t index : order) {
