@@ -5,6 +5,10 @@
 
 #include "extraseg.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace extraseg::internal {
 
 int GreyPlane::At(int x, int y) const {
@@ -25,7 +29,25 @@ bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int wid
     // counts the up cracks.
     int ups = 0;
     unsigned other = 0;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Sixteen codes at a time: while every code is 0 or 1 their sum counts
+    // the up cracks, and a code of more shows among the bits above the
+    // lowest of any of them.
+    {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sum = zero, any = zero;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + i));
+            any = _mm_or_si128(any, v);
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));
+        }
+        ups = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+        const __m128i high = _mm_and_si128(any, _mm_set1_epi8(static_cast<char>(0xfe)));
+        other = _mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) != 0xffff;
+    }
+#endif
+    for (; i < n; ++i) {
         ups += codes[i] == 1;
         other |= codes[i] & ~1u;
     }
