@@ -39,19 +39,20 @@ void SegmentAssembler::AddPieces(double startX, double startY) {
         // A piece that runs mostly beside its edge's middle is a second
         // trace of an edge found better elsewhere; its flank cracks say
         // little about where the edge lies.
+        // (Counted in the one pass that sums the piece: few are dropped.)
         std::size_t peaks = 0;
-        for (std::size_t i = a; i < b; ++i) peaks += points_[i].peak;
-        if (2 * peaks < b - a) continue;
         Piece piece;
         double towardDarkX = 0, towardDarkY = 0;
         for (std::size_t i = a; i < b; ++i) {
             const CrackPoint &c = points_[i];
+            peaks += c.peak;
             if (c.peak) piece.moments.Add(c.x, c.y, c.weight);
             piece.brightSum += c.brightLevel;
             piece.darkSum += c.darkLevel;
             towardDarkX += c.weight * c.normalX;
             towardDarkY += c.weight * c.normalY;
         }
+        if (2 * peaks < b - a) continue;
         piece.cracks = static_cast<int>(b - a);
         piece.line = FitLine(piece.moments);
         // The piece reaches from the corner its first crack starts at to
