@@ -73,6 +73,22 @@ TEST(CrackPoints, PathLiesInsideWhenEveryCrackDoes) {
     EXPECT_GT(outside, 1000);
 }
 
+// Codes are read many at a time: a code that is neither 0 nor 1 must be
+// refused wherever it lies in a long path and whatever its bits (in an
+// image large enough that a miscount of the up cracks would still fit).
+TEST(CrackPoints, PathLiesInsideRefusesEveryOtherCodeAnywhere) {
+    std::vector<std::uint8_t> codes(40);
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = i % 3 == 0 ? 1 : 0;
+    const ReportedPath path{TRACE_UP_RIGHT, 500, 1000, false, 0, static_cast<int>(codes.size())};
+    ASSERT_TRUE(PathLiesInside(path, codes.data(), 1024, 1024));
+    for (std::size_t at : {0, 5, 15, 16, 17, 31, 32, 39})
+        for (std::uint8_t bad : {2, 3, 128, 255}) {
+            std::vector<std::uint8_t> spoilt = codes;
+            spoilt[at] = bad;
+            EXPECT_FALSE(PathLiesInside(path, spoilt.data(), 1024, 1024)) << "code " << int{bad} << " at " << at;
+        }
+}
+
 // The measurement written plainly: every pixel through the clamping At.
 CrackPoint PlainMeasure(const CrackPlace &place, const GreyPlane &image) {
     const int acrossX = place.vertical ? 1 : 0, acrossY = place.vertical ? 0 : 1;

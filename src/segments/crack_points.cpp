@@ -5,6 +5,10 @@
 
 #include "extraseg.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace extraseg::internal {
 
 int GreyPlane::At(int x, int y) const {
@@ -25,7 +29,25 @@ bool PathLiesInside(const ReportedPath &path, const std::uint8_t *codes, int wid
     // counts the up cracks.
     int ups = 0;
     unsigned other = 0;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Sixteen codes at a time: while every code is 0 or 1 their sum counts
+    // the up cracks, and a code of more shows among the bits above the
+    // lowest of any of them.
+    {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sum = zero, any = zero;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + i));
+            any = _mm_or_si128(any, v);
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));
+        }
+        ups = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+        const __m128i high = _mm_and_si128(any, _mm_set1_epi8(static_cast<char>(0xfe)));
+        other = _mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) != 0xffff;
+    }
+#endif
+    for (; i < n; ++i) {
         ups += codes[i] == 1;
         other |= codes[i] & ~1u;
     }
@@ -186,7 +208,9 @@ EXTRASEG_CRACK_INLINE float LevelAcross(const GreyPlane &image, int x0, int y0, 
     return (1 - f) * image.At(x0, i) + f * image.At(x0, i + 1);
 }
 
-template <bool Vertical, bool FarInside>
+// With Deferred the side levels are left for SideLevels, and brightLevel
+// holds the edge's place on the across axis meanwhile.
+template <bool Vertical, bool FarInside, bool Deferred = false>
 EXTRASEG_CRACK_INLINE void Measure(const StepLogarithms &logarithm, const CrackPlace &place, const GreyPlane &image,
                                    CrackPoint &point) {
     // The first pixel of the pair is one step back across the crack.
@@ -215,9 +239,13 @@ EXTRASEG_CRACK_INLINE void Measure(const StepLogarithms &logarithm, const CrackP
     // The side levels 2.5 pixels out from the edge on either side, clear of
     // a blur of a pixel or two, between pixel centres linearly.
     const float edge = static_cast<float>(acrossX != 0 ? x0 : y0) + offset;
-    const float reach = firstBright ? -2.5f : 2.5f;
-    point.brightLevel = LevelAcross<Vertical, FarInside>(image, x0, y0, edge + reach);
-    point.darkLevel = LevelAcross<Vertical, FarInside>(image, x0, y0, edge - reach);
+    if (Deferred) {
+        point.brightLevel = edge;
+    } else {
+        const float reach = firstBright ? -2.5f : 2.5f;
+        point.brightLevel = LevelAcross<Vertical, FarInside>(image, x0, y0, edge + reach);
+        point.darkLevel = LevelAcross<Vertical, FarInside>(image, x0, y0, edge - reach);
+    }
     point.normalX = sign * static_cast<float>(acrossX);
     point.normalY = sign * static_cast<float>(acrossY);
     point.cornerX = place.cornerX;
@@ -226,46 +254,45 @@ EXTRASEG_CRACK_INLINE void Measure(const StepLogarithms &logarithm, const CrackP
     point.bit = place.bit;
 }
 
+// The side levels of a crack far inside measured with Deferred.
+template <bool Vertical>
+EXTRASEG_CRACK_INLINE void SideLevels(const CrackPlace &place, const GreyPlane &image, CrackPoint &point) {
+    const float edge = point.brightLevel;
+    const float reach = place.firstBright ? -2.5f : 2.5f;
+    point.brightLevel = LevelAcross<Vertical, true>(image, place.x0, place.y0, edge + reach);
+    point.darkLevel = LevelAcross<Vertical, true>(image, place.x0, place.y0, edge - reach);
+}
+
 }  // namespace
 
 void MeasureCracks(const CrackPlace *places, std::size_t count, const GreyPlane &image, CrackPoint *points) {
     static const StepLogarithms logarithm;
+    // Two passes over the cracks far inside: the side levels are read where
+    // the peak fit puts the edge, at the end of a long chain of dependent
+    // operations; worked out crack by crack, that chain leaves the
+    // processor waiting. A second pass finds every edge's place known.
     // Measure writes every field of the point.
     for (std::size_t k = 0; k < count; ++k) {
         CrackPoint &point = points[k];
         const CrackPlace &place = places[k];
         if (FarFromBorder(image, place.x0, place.y0)) {
             if (place.vertical)
-                Measure<true, true>(logarithm, place, image, point);
+                Measure<true, true, true>(logarithm, place, image, point);
             else
-                Measure<false, true>(logarithm, place, image, point);
+                Measure<false, true, true>(logarithm, place, image, point);
         } else if (place.vertical) {
             Measure<true, false>(logarithm, place, image, point);
         } else {
             Measure<false, false>(logarithm, place, image, point);
         }
     }
-}
-
-void PlaceCracks(const ReportedPath &path, const std::uint8_t *codes, int count, int x, int y, int width,
-                 CrackPlace *out) {
-    const bool upLeft = path.tracer == TRACE_UP_LEFT;
-    const auto w = static_cast<std::uint32_t>(width);
-    // Without branching on the kind of crack (see PathLiesInside).
-    const bool sidewaysBright = upLeft ? !path.leftBright : path.leftBright;
-    for (int i = 0; i < count; ++i) {
-        CrackPlace &place = out[i];
-        const bool up = codes[i] == 1;
-        // Walked upwards: the left of travel is the pixel at x - 1.
-        // Walked sideways: the left of travel is above when going right,
-        // below when going left.
-        place.x0 = x - (upLeft & !up);
-        place.y0 = y - up;
-        place.vertical = up;
-        place.firstBright = (up & path.leftBright) | (!up & sidewaysBright);
-        StepOverCrack(codes[i], upLeft, w, x, y, place.pixel, place.bit);
-        place.cornerX = static_cast<float>(x);
-        place.cornerY = static_cast<float>(y);
+    for (std::size_t k = 0; k < count; ++k) {
+        const CrackPlace &place = places[k];
+        if (!FarFromBorder(image, place.x0, place.y0)) continue;
+        if (place.vertical)
+            SideLevels<true>(place, image, points[k]);
+        else
+            SideLevels<false>(place, image, points[k]);
     }
 }
 

@@ -81,10 +81,30 @@ inline void StepOverCrack(std::uint8_t code, bool upLeft, std::uint32_t width, i
     x += (1 - up) * (1 - 2 * back);
 }
 
-// The places of `count` cracks of the path, from the one that starts at
-// the corner (x, y) whose codes begin at `codes`, into out[0 .. count).
-void PlaceCracks(const ReportedPath &path, const std::uint8_t *codes, int count, int x, int y, int width,
-                 CrackPlace *out);
+// The place of the crack that `code` crosses from the corner (x, y) of a
+// path, traced up and to the left or not, whose left of travel is the
+// bright side or not (sidewaysBright: the first pixel of a sideways crack
+// is the bright one); (x, y) moves on as in StepOverCrack. Without
+// branching on the kind of crack (see PathLiesInside).
+inline void PlaceCrack(std::uint8_t code, bool upLeft, bool leftBright, bool sidewaysBright, std::uint32_t width, int &x,
+                       int &y, CrackPlace &place) {
+    const bool up = code == 1;
+    // Walked upwards: the left of travel is the pixel at x - 1.
+    // Walked sideways: the left of travel is above when going right,
+    // below when going left.
+    place.x0 = x - (upLeft & !up);
+    place.y0 = y - up;
+    place.vertical = up;
+    place.firstBright = (up & leftBright) | (!up & sidewaysBright);
+    StepOverCrack(code, upLeft, width, x, y, place.pixel, place.bit);
+    place.cornerX = static_cast<float>(x);
+    place.cornerY = static_cast<float>(y);
+}
+
+// Whether the first pixel of a sideways crack of the path is the bright one.
+inline bool SidewaysBright(const ReportedPath &path) {
+    return path.tracer == TRACE_UP_LEFT ? !path.leftBright : path.leftBright;
+}
 
 // The edge's crossing of each crack of places[0 .. count), from the grey
 // levels across it, into points[0 .. count).

@@ -9,6 +9,12 @@
 namespace extraseg::internal {
 namespace {
 
+#if defined(__GNUC__)
+#define EXTRASEG_REFINE_INLINE inline __attribute__((always_inline))
+#else
+#define EXTRASEG_REFINE_INLINE inline
+#endif
+
 // The grey level at (x, y) in grid coordinates, between the four nearest
 // pixel centres.
 double Bilinear(const GreyPlane &image, double x, double y) {
@@ -31,7 +37,8 @@ double Bilinear(const GreyPlane &image, double x, double y) {
 // operations in the same order on each, so the same values. Checked: the
 // points may lie anywhere (else the caller knows them well inside).
 template <bool Checked>
-void BilinearPair(const GreyPlane &image, double x0, double y0, double x1, double y1, double &v0, double &v1) {
+EXTRASEG_REFINE_INLINE void BilinearPair(const GreyPlane &image, double x0, double y0, double x1, double y1, double &v0,
+                                         double &v1) {
     const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
     const __m128d u = _mm_sub_pd(_mm_set_pd(x1, x0), half), v = _mm_sub_pd(_mm_set_pd(y1, y0), half);
     // std::floor by truncation, exact while it fits an int (checked on
@@ -84,7 +91,7 @@ void BilinearPair(const GreyPlane &image, double x0, double y0, double x1, doubl
 // Bright minus dark across the line at (x, y), averaged over one to two
 // pixels out on each side; (bx, by) is the unit step to the bright side.
 template <bool Checked>
-double ContrastOf(const GreyPlane &image, double x, double y, double bx, double by) {
+EXTRASEG_REFINE_INLINE double ContrastOf(const GreyPlane &image, double x, double y, double bx, double by) {
     // Written out: a loop of three costs a mispredicted branch each time.
     double sum = 0, bright, dark;
     BilinearPair<Checked>(image, x + 1.0 * bx, y + 1.0 * by, x - 1.0 * bx, y - 1.0 * by, bright, dark);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "segments/end_refinement.h"
 #include "segments/significance.h"
@@ -40,19 +39,20 @@ void SegmentAssembler::AddPieces(double startX, double startY) {
         // A piece that runs mostly beside its edge's middle is a second
         // trace of an edge found better elsewhere; its flank cracks say
         // little about where the edge lies.
+        // (Counted in the one pass that sums the piece: few are dropped.)
         std::size_t peaks = 0;
-        for (std::size_t i = a; i < b; ++i) peaks += points_[i].peak;
-        if (2 * peaks < b - a) continue;
         Piece piece;
         double towardDarkX = 0, towardDarkY = 0;
         for (std::size_t i = a; i < b; ++i) {
             const CrackPoint &c = points_[i];
+            peaks += c.peak;
             if (c.peak) piece.moments.Add(c.x, c.y, c.weight);
             piece.brightSum += c.brightLevel;
             piece.darkSum += c.darkLevel;
             towardDarkX += c.weight * c.normalX;
             towardDarkY += c.weight * c.normalY;
         }
+        if (2 * peaks < b - a) continue;
         piece.cracks = static_cast<int>(b - a);
         piece.line = FitLine(piece.moments);
         // The piece reaches from the corner its first crack starts at to
@@ -73,10 +73,17 @@ void SegmentAssembler::Assemble() {
     taken_.assign((static_cast<std::size_t>(image_.width) * static_cast<std::size_t>(image_.height) + 3) / 4, 0);
     // Longest paths first: their cracks are kept whole, and shorter paths
     // over the same cracks keep only what is new.
-    std::vector<std::size_t> order(paths_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t i, std::size_t j) { return paths_[i].length > paths_[j].length; });
+    // Paths of one length in the order they came: a counting sort by
+    // length (a path climbs a row or moves a column at each crack, so no
+    // path is longer than the image's width and height together), in the
+    // stable sort's order.
+    int longest = 0;
+    for (const ReportedPath &path : paths_) longest = std::max(longest, path.length);
+    std::vector<std::size_t> start(static_cast<std::size_t>(longest) + 2, 0), order(paths_.size());
+    for (const ReportedPath &path : paths_) ++start[static_cast<std::size_t>(longest - path.length) + 1];
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    for (std::size_t i = 0; i < paths_.size(); ++i)
+        order[start[static_cast<std::size_t>(longest - paths_[i].length)]++] = i;
     const std::size_t least = static_cast<std::size_t>(params_.minCracks);
     const auto width = static_cast<std::uint32_t>(image_.width);
     for (std::size_t index : order) {
@@ -84,19 +91,21 @@ void SegmentAssembler::Assemble() {
         const std::uint8_t *codes = codes_.data() + path.firstCode;
         const bool upLeft = path.tracer == TRACE_UP_LEFT;
         const int n = path.length;
-        // Runs of cracks no longer path has, found while walking the path;
-        // only those are placed and measured.
+        // Runs of cracks no longer path has, found while walking the path,
+        // which places every crack on the way; only the runs are measured.
         int x, y;
         PathStartCorner(path, x, y);
+        const bool leftBright = path.leftBright, sidewaysBright = SidewaysBright(path);
+        if (places_.size() < static_cast<std::size_t>(n)) places_.resize(static_cast<std::size_t>(n));
+        CrackPlace *places = places_.data();
         int runStart = -1, runX = 0, runY = 0;
         for (int k = 0; k <= n; ++k) {
             bool taken = true;  // past the last crack: the end of any run
             const int cornerX = x, cornerY = y;
             if (k < n) {
-                std::uint32_t pixel;
-                std::uint8_t bit;
-                StepOverCrack(codes[k], upLeft, width, x, y, pixel, bit);
-                taken = ((taken_[pixel >> 2] >> (2 * (pixel & 3))) & bit) != 0;
+                CrackPlace &place = places[k];
+                PlaceCrack(codes[k], upLeft, leftBright, sidewaysBright, width, x, y, place);
+                taken = ((taken_[place.pixel >> 2] >> (2 * (place.pixel & 3))) & place.bit) != 0;
             }
             if (!taken) {
                 if (runStart < 0) {
@@ -109,12 +118,11 @@ void SegmentAssembler::Assemble() {
             if (runStart < 0) continue;
             const int length = k - runStart;
             if (static_cast<std::size_t>(length) >= least) {
-                places_.resize(static_cast<std::size_t>(length));
-                PlaceCracks(path, codes + runStart, length, runX, runY, image_.width, places_.data());
-                for (const CrackPlace &place : places_)
-                    taken_[place.pixel >> 2] |= static_cast<std::uint8_t>(place.bit << (2 * (place.pixel & 3)));
-                points_.resize(places_.size());
-                MeasureCracks(places_.data(), places_.size(), image_, points_.data());
+                const CrackPlace *run = places + runStart;
+                for (int i = 0; i < length; ++i)
+                    taken_[run[i].pixel >> 2] |= static_cast<std::uint8_t>(run[i].bit << (2 * (run[i].pixel & 3)));
+                points_.resize(static_cast<std::size_t>(length));
+                MeasureCracks(run, static_cast<std::size_t>(length), image_, points_.data());
                 AddPieces(runX, runY);
             }
             runStart = -1;
