@@ -36,9 +36,21 @@ struct RowContrast {
 };
 
 // `row` is pixel (xMin, y), `below` pixel (xMin, y + 1); threshold >= 1.
-// Result: whether any bit is set.
+// Result: whether any bit is set. Only then are the masks to be read: a row
+// without contrast may leave them as they were (most rows of a smooth image
+// have none, and clearing their masks would cost more than finding that
+// out).
 bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, int columns, int threshold,
                         const RowContrast &out);
+
+// The ways of computing the masks, all with the same result: one pixel at a
+// time, sixteen pixels a vector step (SSE2), and with 32 pixels a step where
+// the processor has AVX2 to find the rows and stretches without contrast.
+// ComputeRowContrast takes the fastest one available.
+enum class ContrastKernel { kPortable, kSse2, kAvx2 };
+bool ContrastKernelAvailable(ContrastKernel kernel);
+bool ComputeRowContrastWith(ContrastKernel kernel, const unsigned char *row, const unsigned char *below, int columns,
+                            int threshold, const RowContrast &out);
 
 // Sets bits lo .. hi (inclusive) of `words` words and clears all others.
 void MakeRangeMask(std::uint64_t *mask, int words, int lo, int hi);

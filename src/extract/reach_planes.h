@@ -126,7 +126,7 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
 
 // The contrast masks of row y: those kept by the band when it holds the
 // row, else computed into the scratch masks 0 .. 3. Null when no crack of
-// the row has contrast (the masks are then all zero).
+// the row has contrast (the masks are then left unwritten).
 const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out);
 
 // One table of the band now held, for the lookups of a walk.
