@@ -229,58 +229,72 @@ bool PortableContrast(const unsigned char *row, const unsigned char *below, int 
     return any != 0;
 }
 
-}  // namespace
+#if defined(__SSE2__)
+// The contrast of the chunks from `from` on, the chunks before having none.
+bool ContrastFrom(const unsigned char *row, const unsigned char *below, int from, int columns, int threshold,
+                  const RowContrast &out) {
+    ClearMasks(columns, out);
+    return PutChunksFrom(row, below, from, columns, threshold, out);
+}
 
-bool ContrastKernelAvailable(ContrastKernel kernel) {
+bool Sse2Contrast(const unsigned char *row, const unsigned char *below, int columns, int threshold,
+                  const RowContrast &out) {
+    if (columns < 17 || threshold < 1) return PortableContrast(row, below, columns, threshold, out);
+    const int from = FirstSpreadFrom(row, below, 0, columns, _mm_set1_epi8(static_cast<char>(threshold - 1)));
+    return from < columns && ContrastFrom(row, below, from, columns, threshold, out);
+}
+#endif
+
+#if defined(EXTRASEG_CONTRAST_AVX2)
+__attribute__((target("avx2"))) bool Avx2Contrast(const unsigned char *row, const unsigned char *below, int columns,
+                                                  int threshold, const RowContrast &out) {
+    if (columns < 17 || threshold < 1) return PortableContrast(row, below, columns, threshold, out);
+    const int from = FirstSpreadFromAvx2(row, below, columns, threshold);
+    return from < columns && ContrastFrom(row, below, from, columns, threshold, out);
+}
+#endif
+
+using RowContrastFunction = bool (*)(const unsigned char *, const unsigned char *, int, int, const RowContrast &);
+
+// The function of a kernel; null where it is not available.
+RowContrastFunction FunctionOf(ContrastKernel kernel) {
     switch (kernel) {
         case ContrastKernel::kPortable:
-            return true;
+            return &PortableContrast;
         case ContrastKernel::kSse2:
 #if defined(__SSE2__)
-            return true;
+            return &Sse2Contrast;
 #else
-            return false;
+            return nullptr;
 #endif
         case ContrastKernel::kAvx2:
 #if defined(EXTRASEG_CONTRAST_AVX2)
-            return HasAvx2();
+            return HasAvx2() ? &Avx2Contrast : nullptr;
 #else
-            return false;
+            return nullptr;
 #endif
     }
-    return false;
+    return nullptr;
 }
+
+}  // namespace
+
+bool ContrastKernelAvailable(ContrastKernel kernel) { return FunctionOf(kernel) != nullptr; }
 
 bool ComputeRowContrastWith(ContrastKernel kernel, const unsigned char *row, const unsigned char *below, int columns,
                             int threshold, const RowContrast &out) {
-#if defined(__SSE2__)
-    if (kernel != ContrastKernel::kPortable && columns >= 17 && threshold >= 1) {
-        const __m128i t1 = _mm_set1_epi8(static_cast<char>(threshold - 1));
-#if defined(EXTRASEG_CONTRAST_AVX2)
-        const int from = kernel == ContrastKernel::kAvx2 ? FirstSpreadFromAvx2(row, below, columns, threshold)
-                                                         : FirstSpreadFrom(row, below, 0, columns, t1);
-#else
-        const int from = FirstSpreadFrom(row, below, 0, columns, t1);
-#endif
-        if (from >= columns) return false;
-        ClearMasks(columns, out);
-        return PutChunksFrom(row, below, from, columns, threshold, out);
-    }
-#endif
-    (void)kernel;
-    return PortableContrast(row, below, columns, threshold, out);
+    const RowContrastFunction function = FunctionOf(kernel);
+    return (function != nullptr ? function : PortableContrast)(row, below, columns, threshold, out);
 }
 
 bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, int columns, int threshold,
                         const RowContrast &out) {
-#if defined(EXTRASEG_CONTRAST_AVX2)
-    static const ContrastKernel best = HasAvx2() ? ContrastKernel::kAvx2 : ContrastKernel::kSse2;
-    return ComputeRowContrastWith(best, row, below, columns, threshold, out);
-#elif defined(__SSE2__)
-    return ComputeRowContrastWith(ContrastKernel::kSse2, row, below, columns, threshold, out);
-#else
-    return ComputeRowContrastWith(ContrastKernel::kPortable, row, below, columns, threshold, out);
-#endif
+    static const RowContrastFunction fastest = [] {
+        if (FunctionOf(ContrastKernel::kAvx2) != nullptr) return FunctionOf(ContrastKernel::kAvx2);
+        if (FunctionOf(ContrastKernel::kSse2) != nullptr) return FunctionOf(ContrastKernel::kSse2);
+        return FunctionOf(ContrastKernel::kPortable);
+    }();
+    return fastest(row, below, columns, threshold, out);
 }
 
 void MakeRangeMask(std::uint64_t *mask, int words, int lo, int hi) {

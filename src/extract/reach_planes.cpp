@@ -59,12 +59,6 @@ std::uint64_t *OwnPlanes(const ReachPlanes *reach, int table, int row) {
            (static_cast<std::size_t>(table) * reach->rowCapacity + row) * reach->planes * reach->stride;
 }
 
-RowContrast BandContrast(const ReachPlanes *reach, int row) {
-    std::uint64_t *base = reach->contrast + static_cast<std::size_t>(row) * 4 * reach->words;
-    const int w = reach->words;
-    return RowContrast{base, base + w, base + 2 * w, base + 3 * w};
-}
-
 RowContrast ScratchContrast(const ReachPlanes *reach) {
     return RowContrast{Mask(reach, kLeftBrightMask), Mask(reach, kRightBrightMask), Mask(reach, kUpperBrightMask),
                        Mask(reach, kLowerBrightMask)};
@@ -338,13 +332,7 @@ void ComputeRegionMasks(const ReachPlanes *reach) {
     MakeRangeMask(Mask(reach, kUpLeftSideRegion), words, 1, columns - 2);
 }
 
-const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out) {
-    if (reach->used > 0 && y >= reach->top && y <= reach->bottom) {
-        const int row = y - reach->top;
-        if (!reach->rowHasContrast[row]) return nullptr;
-        out = BandContrast(reach, row);
-        return &out;
-    }
+const RowContrast *ContrastOfRowOutsideBand(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out) {
     out = ScratchContrast(reach);
     return ContrastInto(seg, reach, y, out) ? &out : nullptr;
 }
@@ -369,7 +357,7 @@ std::uint64_t MovesOf(const ReachPlanes *reach, const RowContrast &contrast, int
 
 // The contrast masks of row `row` of the band (row y of the image), kept
 // unless the band before held them, and whether the row has any.
-bool BandRowContrast(const ExtraSeg *seg, ReachPlanes *reach, int y, int row, int keptFrom, int keptTo,
+inline bool BandRowContrast(const ExtraSeg *seg, ReachPlanes *reach, int y, int row, int keptFrom, int keptTo,
                      RowContrast &contrast) {
     contrast = BandContrast(reach, row);
     if (y < keptFrom || y > keptTo) reach->rowHasContrast[row] = ContrastInto(seg, reach, y, contrast) ? 1 : 0;
@@ -383,17 +371,20 @@ void PlainBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int
     const int words = reach->words;
     const int stride = reach->stride;
     std::uint64_t *up = Mask(reach, kUpMoves), *side = Mask(reach, kSideMoves);
+    const std::uint64_t *const zeros = reach->zeros;
+    const std::uint64_t **const tableRows = reach->rows;
+    const std::size_t capacity = static_cast<std::size_t>(reach->rowCapacity);
     for (int y = top; y <= bottom; ++y) {
         const int row = y - top;
         RowContrast contrast;
-        const bool anyContrast = BandRowContrast(seg, reach, y, row, keptFrom, keptTo, contrast);
+        if (!BandRowContrast(seg, reach, y, row, keptFrom, keptTo, contrast)) {
+            // Most rows of a smooth image: no move, in any table.
+            for (int table = 0; table < kReachTables; ++table) tableRows[table * capacity + row] = zeros;
+            continue;
+        }
         const bool canClimb = y > seg->yMin;
         for (int table = 0; table < kReachTables; ++table) {
             const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
-            if (!anyContrast) {
-                rowPlanes[row] = reach->zeros;
-                continue;
-            }
             const bool upRight = table == kUpRightLeftBright || table == kUpRightRightBright;
             // The moves and plane 1 (written whether or not the row keeps
             // its own planes).
@@ -481,10 +472,13 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
         keptFrom = reach->top;
         keptTo = reach->bottom < bottom ? reach->bottom : bottom;
         const std::size_t rowWords = 4 * static_cast<std::size_t>(reach->words);
+        // The masks of a row without contrast are not read.
         for (int y = keptTo; y >= keptFrom; --y) {
-            std::memmove(reach->contrast + (y - top) * rowWords, reach->contrast + (y - reach->top) * rowWords,
-                         rowWords * sizeof(std::uint64_t));
-            reach->rowHasContrast[y - top] = reach->rowHasContrast[y - reach->top];
+            const unsigned char has = reach->rowHasContrast[y - reach->top];
+            if (has)
+                std::memmove(reach->contrast + (y - top) * rowWords, reach->contrast + (y - reach->top) * rowWords,
+                             rowWords * sizeof(std::uint64_t));
+            reach->rowHasContrast[y - top] = has;
         }
     }
     reach->top = top;
