@@ -12,8 +12,8 @@
 namespace {
 
 using extraseg::internal::ComputeRowContrastWith;
-using extraseg::internal::ContrastKernel;
-using extraseg::internal::ContrastKernelAvailable;
+using extraseg::internal::VectorWidth;
+using extraseg::internal::VectorWidthAvailable;
 using extraseg::internal::MaskWords;
 using extraseg::internal::RowContrast;
 
@@ -44,22 +44,22 @@ Masks Expected(const std::vector<unsigned char> &row, const std::vector<unsigned
     return m;
 }
 
-const ContrastKernel kKernels[] = {ContrastKernel::kPortable, ContrastKernel::kSse2, ContrastKernel::kAvx2};
+const VectorWidth kWidths[] = {VectorWidth::kPortable, VectorWidth::kSse2, VectorWidth::kAvx2};
 
-// Runs every available kernel on the row pair, on masks that hold stale
+// Runs every available vector width on the row pair, on masks that hold stale
 // bits, and compares with the definition.
-void ExpectAllKernelsAgree(const std::vector<unsigned char> &row, const std::vector<unsigned char> &below,
+void ExpectAllWidthsAgree(const std::vector<unsigned char> &row, const std::vector<unsigned char> &below,
                            int threshold, const char *what) {
     const int columns = static_cast<int>(row.size());
     const Masks expected = Expected(row, below, threshold);
     bool anyExpected = false;
     for (const auto &mask : expected.mask)
         for (std::uint64_t word : mask) anyExpected = anyExpected || word != 0;
-    for (ContrastKernel kernel : kKernels) {
-        if (!ContrastKernelAvailable(kernel)) continue;
+    for (VectorWidth width : kWidths) {
+        if (!VectorWidthAvailable(width)) continue;
         Masks got(columns);
-        const bool any = ComputeRowContrastWith(kernel, row.data(), below.data(), columns, threshold, got.View());
-        SCOPED_TRACE(testing::Message() << what << ", kernel " << static_cast<int>(kernel) << ", " << columns
+        const bool any = ComputeRowContrastWith(width, row.data(), below.data(), columns, threshold, got.View());
+        SCOPED_TRACE(testing::Message() << what << ", vector width " << static_cast<int>(width) << ", " << columns
                                         << " columns, threshold " << threshold);
         ASSERT_EQ(any, anyExpected);
         // Without contrast the masks are not read, whatever they hold.
@@ -82,7 +82,7 @@ TEST(CrackRows, NoisyRowsMatchTheDefinition) {
             std::vector<unsigned char> row(static_cast<std::size_t>(columns)), below(row.size());
             for (auto &p : row) p = static_cast<unsigned char>(random() & 0xFF);
             for (auto &p : below) p = static_cast<unsigned char>(random() & 0xFF);
-            ExpectAllKernelsAgree(row, below, threshold, "noise");
+            ExpectAllWidthsAgree(row, below, threshold, "noise");
         }
     }
 }
@@ -102,7 +102,7 @@ TEST(CrackRows, OneEdgeInASmoothRowIsFoundWhereverItIs) {
             }
         };
         smooth();
-        ExpectAllKernelsAgree(row, below, threshold, "smooth");
+        ExpectAllWidthsAgree(row, below, threshold, "smooth");
         for (int x = 0; x < columns; ++x) {
             for (int kind = 0; kind < 4; ++kind) {
                 smooth();
@@ -112,7 +112,7 @@ TEST(CrackRows, OneEdgeInASmoothRowIsFoundWhereverItIs) {
                     case 2: below[x] = static_cast<unsigned char>(below[x] + 40); break;
                     case 3: below[x] = static_cast<unsigned char>(below[x] - 40); break;
                 }
-                ExpectAllKernelsAgree(row, below, threshold, "one edge");
+                ExpectAllWidthsAgree(row, below, threshold, "one edge");
             }
         }
     }
@@ -127,8 +127,8 @@ TEST(CrackRows, SpreadWithoutACrackIsNoContrast) {
             row[x - 1] = 90;   // left neighbour 10 below the pixel
             below[x] = 110;    // the pixel below 10 above: a spread of 20
         }
-        ExpectAllKernelsAgree(row, below, 20, "spread");
-        ExpectAllKernelsAgree(row, below, 11, "spread");
+        ExpectAllWidthsAgree(row, below, 20, "spread");
+        ExpectAllWidthsAgree(row, below, 11, "spread");
     }
 }
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "../vector_width.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// A wider contrast pass, chosen at run time on processors that have AVX2.
-#define EXTRASEG_CONTRAST_AVX2 1
-#include <immintrin.h>
 #endif
+#if defined(EXTRASEG_RUNTIME_AVX2)
+#include <immintrin.h>
 #endif
 
 namespace extraseg::internal {
@@ -91,7 +91,7 @@ inline int FirstSpreadFrom(const unsigned char *row, const unsigned char *below,
     return columns;
 }
 
-#if defined(EXTRASEG_CONTRAST_AVX2)
+#if defined(EXTRASEG_RUNTIME_AVX2)
 
 // The spread of Spread, 32 columns at a time.
 __attribute__((target("avx2"))) inline __m256i Load32(const unsigned char *p) {
@@ -128,13 +128,6 @@ __attribute__((target("avx2"))) int FirstSpreadFromAvx2(const unsigned char *row
     return FirstSpreadFrom(row, below, b, columns, t1x);
 }
 
-bool HasAvx2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
 #endif
 
 // The masks of the chunks from `from` (as FirstSpreadFrom returns it) on,
@@ -245,7 +238,7 @@ bool Sse2Contrast(const unsigned char *row, const unsigned char *below, int colu
 }
 #endif
 
-#if defined(EXTRASEG_CONTRAST_AVX2)
+#if defined(EXTRASEG_RUNTIME_AVX2)
 __attribute__((target("avx2"))) bool Avx2Contrast(const unsigned char *row, const unsigned char *below, int columns,
                                                   int threshold, const RowContrast &out) {
     if (columns < 17 || threshold < 1) return PortableContrast(row, below, columns, threshold, out);
@@ -256,20 +249,20 @@ __attribute__((target("avx2"))) bool Avx2Contrast(const unsigned char *row, cons
 
 using RowContrastFunction = bool (*)(const unsigned char *, const unsigned char *, int, int, const RowContrast &);
 
-// The function of a kernel; null where it is not available.
-RowContrastFunction FunctionOf(ContrastKernel kernel) {
-    switch (kernel) {
-        case ContrastKernel::kPortable:
+// The pass for vectors of `width`; null where they are not available.
+RowContrastFunction FunctionOf(VectorWidth width) {
+    switch (width) {
+        case VectorWidth::kPortable:
             return &PortableContrast;
-        case ContrastKernel::kSse2:
+        case VectorWidth::kSse2:
 #if defined(__SSE2__)
             return &Sse2Contrast;
 #else
             return nullptr;
 #endif
-        case ContrastKernel::kAvx2:
-#if defined(EXTRASEG_CONTRAST_AVX2)
-            return HasAvx2() ? &Avx2Contrast : nullptr;
+        case VectorWidth::kAvx2:
+#if defined(EXTRASEG_RUNTIME_AVX2)
+            return VectorWidthAvailable(VectorWidth::kAvx2) ? &Avx2Contrast : nullptr;
 #else
             return nullptr;
 #endif
@@ -279,21 +272,15 @@ RowContrastFunction FunctionOf(ContrastKernel kernel) {
 
 }  // namespace
 
-bool ContrastKernelAvailable(ContrastKernel kernel) { return FunctionOf(kernel) != nullptr; }
-
-bool ComputeRowContrastWith(ContrastKernel kernel, const unsigned char *row, const unsigned char *below, int columns,
+bool ComputeRowContrastWith(VectorWidth width, const unsigned char *row, const unsigned char *below, int columns,
                             int threshold, const RowContrast &out) {
-    const RowContrastFunction function = FunctionOf(kernel);
+    const RowContrastFunction function = FunctionOf(width);
     return (function != nullptr ? function : PortableContrast)(row, below, columns, threshold, out);
 }
 
 bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, int columns, int threshold,
                         const RowContrast &out) {
-    static const RowContrastFunction fastest = [] {
-        if (FunctionOf(ContrastKernel::kAvx2) != nullptr) return FunctionOf(ContrastKernel::kAvx2);
-        if (FunctionOf(ContrastKernel::kSse2) != nullptr) return FunctionOf(ContrastKernel::kSse2);
-        return FunctionOf(ContrastKernel::kPortable);
-    }();
+    static const RowContrastFunction fastest = FunctionOf(WidestVectors());
     return fastest(row, below, columns, threshold, out);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "../bits.h"
+#include "../vector_width.h"
 
 namespace extraseg::internal {
 
@@ -43,13 +44,11 @@ struct RowContrast {
 bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, int columns, int threshold,
                         const RowContrast &out);
 
-// The ways of computing the masks, all with the same result: one pixel at a
-// time, sixteen pixels a vector step (SSE2), and with 32 pixels a step where
-// the processor has AVX2 to find the rows and stretches without contrast.
-// ComputeRowContrast takes the fastest one available.
-enum class ContrastKernel { kPortable, kSse2, kAvx2 };
-bool ContrastKernelAvailable(ContrastKernel kernel);
-bool ComputeRowContrastWith(ContrastKernel kernel, const unsigned char *row, const unsigned char *below, int columns,
+// ComputeRowContrast with vectors of the given width (one that is
+// available), all with the same result: one pixel at a time, sixteen pixels
+// a step, and with AVX2 32 pixels a step to find the rows and stretches
+// without contrast. ComputeRowContrast takes the widest.
+bool ComputeRowContrastWith(VectorWidth width, const unsigned char *row, const unsigned char *below, int columns,
                             int threshold, const RowContrast &out);
 
 // Sets bits lo .. hi (inclusive) of `words` words and clears all others.
