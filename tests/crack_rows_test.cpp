@@ -3,6 +3,7 @@
 // masks held before.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -129,6 +130,99 @@ TEST(CrackRows, SpreadWithoutACrackIsNoContrast) {
         }
         ExpectAllWidthsAgree(row, below, 20, "spread");
         ExpectAllWidthsAgree(row, below, 11, "spread");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using extraseg::internal::ComputeRowContrastFrom;
+using extraseg::internal::SmoothRowsWith;
+
+// The count of smooth rows, checked against the definition: rows counted
+// have no contrast, and the masks of the row that ends the count, computed
+// from where the count left it, are the definition's.
+int CheckedSmoothRows(VectorWidth width, const std::vector<unsigned char> &image, int columns, int rows,
+                      int threshold) {
+    int from = -1;
+    const int count =
+        SmoothRowsWith(width, image.data(), static_cast<std::size_t>(columns), rows, columns, threshold, from);
+    if (count < rows) {
+        const auto at = image.begin() + static_cast<std::ptrdiff_t>(count) * columns;
+        const std::vector<unsigned char> row(at, at + columns), below(at + columns, at + 2 * columns);
+        const Masks expected = Expected(row, below, threshold);
+        Masks got(columns);
+        const bool any = ComputeRowContrastFrom(row.data(), below.data(), columns, threshold, from, got.View());
+        bool anyExpected = false;
+        for (const auto &mask : expected.mask)
+            for (std::uint64_t word : mask) anyExpected = anyExpected || word != 0;
+        EXPECT_EQ(any, anyExpected) << "row " << count << ", from column " << from;
+        if (any && anyExpected) {
+            for (int m = 0; m < 4; ++m) EXPECT_EQ(got.mask[m], expected.mask[m]) << "row " << count << ", mask " << m;
+        }
+    }
+    return count;
+}
+
+// The first of `rows` row pairs of an image of `columns` columns whose
+// masks have a bit, by the definition; `rows` when none has.
+int FirstRowWithContrast(const std::vector<unsigned char> &image, int columns, int rows, int threshold) {
+    for (int r = 0; r < rows; ++r) {
+        const std::vector<unsigned char> row(image.begin() + r * columns, image.begin() + (r + 1) * columns);
+        const std::vector<unsigned char> below(image.begin() + (r + 1) * columns, image.begin() + (r + 2) * columns);
+        const Masks m = Expected(row, below, threshold);
+        for (const auto &mask : m.mask)
+            for (std::uint64_t word : mask)
+                if (word != 0) return r;
+    }
+    return rows;
+}
+
+// Rows of a gentle ramp (neighbours, and the three pixels around each
+// column's cracks, within 8 levels) are counted up to the first one with an
+// edge, wherever the edge is, and that row's masks are its own; the vector
+// widths that count at all agree.
+TEST(CrackRows, SmoothRowsAreCountedUpToTheFirstEdge) {
+    const int threshold = 20, rows = 6;
+    for (int columns : {17, 33, 64, 100, 129, 200, 300, 640}) {
+        for (int edgeRow = 0; edgeRow <= rows; ++edgeRow) {
+            for (int edgeColumn : {0, 1, 15, 16, 31, 32, 127, 128, columns - 17, columns - 16, columns - 1}) {
+                if (edgeColumn < 0 || edgeColumn >= columns) continue;
+                std::vector<unsigned char> image(static_cast<std::size_t>(columns) * (rows + 1));
+                for (int y = 0; y <= rows; ++y)
+                    for (int x = 0; x < columns; ++x)
+                        image[static_cast<std::size_t>(y) * columns + x] = static_cast<unsigned char>(100 + (x + 3 * y) % 5);
+                if (edgeRow < rows) image[static_cast<std::size_t>(edgeRow) * columns + edgeColumn] += 40;
+                const int expected = FirstRowWithContrast(image, columns, rows, threshold);
+                for (VectorWidth width : {VectorWidth::kSse2, VectorWidth::kAvx2}) {
+                    if (!VectorWidthAvailable(width)) continue;
+                    EXPECT_EQ(CheckedSmoothRows(width, image, columns, rows, threshold), expected)
+                        << "vector width " << static_cast<int>(width) << ", " << columns << " columns, edge at ("
+                        << edgeColumn << ", " << edgeRow << ")";
+                }
+            }
+        }
+    }
+}
+
+// On noise no row counted may have contrast, at any threshold, and the
+// row that ends the count gets its own masks.
+TEST(CrackRows, NoRowWithContrastIsCountedSmooth) {
+    std::mt19937 random(777);
+    const int rows = 8;
+    for (int columns : {1, 16, 17, 65, 200, 640}) {
+        for (int threshold : {1, 60, 200, 255}) {
+            std::vector<unsigned char> image(static_cast<std::size_t>(columns) * (rows + 1));
+            for (auto &p : image) p = static_cast<unsigned char>(random() & 0xFF);
+            const int first = FirstRowWithContrast(image, columns, rows, threshold);
+            for (VectorWidth width : kWidths) {
+                if (!VectorWidthAvailable(width)) continue;
+                EXPECT_LE(CheckedSmoothRows(width, image, columns, rows, threshold), first)
+                    << "vector width " << static_cast<int>(width) << ", " << columns << " columns, threshold "
+                    << threshold;
+            }
+        }
     }
 }
 

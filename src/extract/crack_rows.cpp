@@ -249,6 +249,57 @@ __attribute__((target("avx2"))) bool Avx2Contrast(const unsigned char *row, cons
 
 using RowContrastFunction = bool (*)(const unsigned char *, const unsigned char *, int, int, const RowContrast &);
 
+// Rows without contrast, one pixel at a time: not told apart from the others
+// (they are rare where the pixels are taken one at a time).
+int PortableSmoothRows(const unsigned char *, std::size_t, int, int, int, int &from) {
+    from = 0;
+    return 0;
+}
+
+#if defined(__SSE2__)
+int Sse2SmoothRows(const unsigned char *row, std::size_t stride, int rows, int columns, int threshold, int &from) {
+    from = 0;
+    if (columns < 17 || threshold < 1) return 0;
+    const __m128i t1 = _mm_set1_epi8(static_cast<char>(threshold - 1));
+    for (int r = 0; r < rows; ++r, row += stride)
+        if ((from = FirstSpreadFrom(row, row + stride, 0, columns, t1)) < columns) return r;
+    return rows;
+}
+#endif
+
+#if defined(EXTRASEG_RUNTIME_AVX2)
+__attribute__((target("avx2"))) int Avx2SmoothRows(const unsigned char *row, std::size_t stride, int rows,
+                                                   int columns, int threshold, int &from) {
+    from = 0;
+    if (columns < 17 || threshold < 1) return 0;
+    for (int r = 0; r < rows; ++r, row += stride)
+        if ((from = FirstSpreadFromAvx2(row, row + stride, columns, threshold)) < columns) return r;
+    return rows;
+}
+#endif
+
+using SmoothRowsFunction = int (*)(const unsigned char *, std::size_t, int, int, int, int &);
+
+SmoothRowsFunction SmoothRowsOf(VectorWidth width) {
+    switch (width) {
+        case VectorWidth::kPortable:
+            return &PortableSmoothRows;
+        case VectorWidth::kSse2:
+#if defined(__SSE2__)
+            return &Sse2SmoothRows;
+#else
+            return nullptr;
+#endif
+        case VectorWidth::kAvx2:
+#if defined(EXTRASEG_RUNTIME_AVX2)
+            return VectorWidthAvailable(VectorWidth::kAvx2) ? &Avx2SmoothRows : nullptr;
+#else
+            return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
 // The pass for vectors of `width`; null where they are not available.
 RowContrastFunction FunctionOf(VectorWidth width) {
     switch (width) {
@@ -282,6 +333,26 @@ bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, in
                         const RowContrast &out) {
     static const RowContrastFunction fastest = FunctionOf(WidestVectors());
     return fastest(row, below, columns, threshold, out);
+}
+
+int SmoothRowsWith(VectorWidth width, const unsigned char *row, std::size_t stride, int rows, int columns,
+                   int threshold, int &from) {
+    const SmoothRowsFunction function = SmoothRowsOf(width);
+    return (function != nullptr ? function : PortableSmoothRows)(row, stride, rows, columns, threshold, from);
+}
+
+int SmoothRows(const unsigned char *row, std::size_t stride, int rows, int columns, int threshold, int &from) {
+    static const SmoothRowsFunction widest = SmoothRowsOf(WidestVectors());
+    return widest(row, stride, rows, columns, threshold, from);
+}
+
+bool ComputeRowContrastFrom(const unsigned char *row, const unsigned char *below, int columns, int threshold, int from,
+                            const RowContrast &out) {
+#if defined(__SSE2__)
+    if (columns >= 17 && threshold >= 1) return ContrastFrom(row, below, from, columns, threshold, out);
+#endif
+    (void)from;
+    return PortableContrast(row, below, columns, threshold, out);
 }
 
 void MakeRangeMask(std::uint64_t *mask, int words, int lo, int hi) {

@@ -12,6 +12,7 @@
 #ifndef EXTRASEG_SRC_EXTRACT_CRACK_ROWS_H
 #define EXTRASEG_SRC_EXTRACT_CRACK_ROWS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../bits.h"
@@ -50,6 +51,22 @@ bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, in
 // without contrast. ComputeRowContrast takes the widest.
 bool ComputeRowContrastWith(VectorWidth width, const unsigned char *row, const unsigned char *below, int columns,
                             int threshold, const RowContrast &out);
+
+// How many of `rows` rows from `row` on (each with the row `stride` bytes
+// further as the one below it) a quick test finds without contrast: the
+// count ends at the first row that may have some, and `from` tells where in
+// that row the test found it, for ComputeRowContrastFrom to go on from
+// there. So a smooth stretch of rows costs one call, and the row that ends
+// it is read once. A row counted has no contrast; with `columns` < 17 none
+// is counted.
+int SmoothRows(const unsigned char *row, std::size_t stride, int rows, int columns, int threshold, int &from);
+int SmoothRowsWith(VectorWidth width, const unsigned char *row, std::size_t stride, int rows, int columns,
+                   int threshold, int &from);
+
+// ComputeRowContrast of the row that ended a count of SmoothRows, from the
+// `from` it gave (whatever the vector width that counted).
+bool ComputeRowContrastFrom(const unsigned char *row, const unsigned char *below, int columns, int threshold, int from,
+                            const RowContrast &out);
 
 // Sets bits lo .. hi (inclusive) of `words` words and clears all others.
 void MakeRangeMask(std::uint64_t *mask, int words, int lo, int hi);

@@ -355,13 +355,35 @@ std::uint64_t MovesOf(const ReachPlanes *reach, const RowContrast &contrast, int
                                                             side, first, reach->words);
 }
 
-// The contrast masks of row `row` of the band (row y of the image), kept
-// unless the band before held them, and whether the row has any.
-inline bool BandRowContrast(const ExtraSeg *seg, ReachPlanes *reach, int y, int row, int keptFrom, int keptTo,
-                     RowContrast &contrast) {
-    contrast = BandContrast(reach, row);
-    if (y < keptFrom || y > keptTo) reach->rowHasContrast[row] = ContrastInto(seg, reach, y, contrast) ? 1 : 0;
-    return reach->rowHasContrast[row] != 0;
+// The band's next row from y on whose contrast is known: a row kept from
+// the band before is; of the others, those that a quick test finds without
+// contrast are recorded so in one call (no planes in any table), and the
+// first that may have some gets its masks. The rows skipped are y .. the
+// result - 1; bottom + 1 when all are.
+int NextBandRow(const ExtraSeg *seg, ReachPlanes *reach, int top, int y, int bottom, int keptFrom, int keptTo) {
+    const std::size_t capacity = static_cast<std::size_t>(reach->rowCapacity);
+    const std::size_t width = static_cast<std::size_t>(seg->width);
+    while (y <= bottom) {
+        if (y >= keptFrom && y <= keptTo) return y;
+        const int last = y < keptFrom && keptFrom - 1 < bottom ? keptFrom - 1 : bottom;
+        const unsigned char *row = seg->image + static_cast<std::size_t>(y) * width + seg->xMin;
+        int from = 0;
+        const int skipped = SmoothRows(row, width, last - y + 1, reach->columns, seg->threshold, from);
+        for (int r = y - top; r < y - top + skipped; ++r) {
+            reach->rowHasContrast[r] = 0;
+            for (int table = 0; table < kReachTables; ++table) reach->rows[table * capacity + r] = reach->zeros;
+        }
+        y += skipped;
+        if (y <= last) {
+            row += static_cast<std::size_t>(skipped) * width;
+            reach->rowHasContrast[y - top] =
+                ComputeRowContrastFrom(row, row + width, reach->columns, seg->threshold, from, BandContrast(reach, y - top))
+                    ? 1
+                    : 0;
+            return y;
+        }
+    }
+    return y;
 }
 
 // Planes 1 .. used of the band's rows from top to bottom, each row's
@@ -375,9 +397,11 @@ void PlainBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int
     const std::uint64_t **const tableRows = reach->rows;
     const std::size_t capacity = static_cast<std::size_t>(reach->rowCapacity);
     for (int y = top; y <= bottom; ++y) {
+        y = NextBandRow(seg, reach, top, y, bottom, keptFrom, keptTo);
+        if (y > bottom) break;
         const int row = y - top;
-        RowContrast contrast;
-        if (!BandRowContrast(seg, reach, y, row, keptFrom, keptTo, contrast)) {
+        const RowContrast contrast = BandContrast(reach, row);
+        if (!reach->rowHasContrast[row]) {
             // Most rows of a smooth image: no move, in any table.
             for (int table = 0; table < kReachTables; ++table) tableRows[table * capacity + row] = zeros;
             continue;
@@ -431,9 +455,14 @@ void BalancedBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, 
     std::uint64_t *const temp = reach->families + 2 * kReachTables * 2 * familyPlanes * stride;
     bool zeroRow[2][kReachTables] = {};
     for (int y = top; y <= bottom; ++y) {
+        const int first = y;
+        y = NextBandRow(seg, reach, top, y, bottom, keptFrom, keptTo);
+        for (int r = first - top; r < y - top; ++r)
+            for (int table = 0; table < kReachTables; ++table) zeroRow[r & 1][table] = true;
+        if (y > bottom) break;
         const int row = y - top;
-        RowContrast contrast;
-        const bool anyContrast = BandRowContrast(seg, reach, y, row, keptFrom, keptTo, contrast);
+        const RowContrast contrast = BandContrast(reach, row);
+        const bool anyContrast = reach->rowHasContrast[row] != 0;
         const bool canClimb = y > seg->yMin;
         for (int table = 0; table < kReachTables; ++table) {
             const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
