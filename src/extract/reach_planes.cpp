@@ -365,8 +365,17 @@ int NextBandRow(const ExtraSeg *seg, ReachPlanes *reach, int top, int y, int bot
     const std::size_t width = static_cast<std::size_t>(seg->width);
     while (y <= bottom) {
         if (y >= keptFrom && y <= keptTo) return y;
-        const int last = y < keptFrom && keptFrom - 1 < bottom ? keptFrom - 1 : bottom;
         const unsigned char *row = seg->image + static_cast<std::size_t>(y) * width + seg->xMin;
+        if (y > top && reach->rowHasContrast[y - top - 1]) {
+            // After a row with contrast the next one mostly has some too
+            // (rows of a photograph nearly all do): asked at once, with no
+            // count of smooth rows before.
+            reach->rowHasContrast[y - top] =
+                ComputeRowContrast(row, row + width, reach->columns, seg->threshold, BandContrast(reach, y - top)) ? 1
+                                                                                                                   : 0;
+            return y;
+        }
+        const int last = y < keptFrom && keptFrom - 1 < bottom ? keptFrom - 1 : bottom;
         int from = 0;
         const int skipped = SmoothRows(row, width, last - y + 1, reach->columns, seg->threshold, from);
         for (int r = y - top; r < y - top + skipped; ++r) {
