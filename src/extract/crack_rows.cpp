@@ -57,14 +57,22 @@ inline __m128i LeftOfFirstChunk(const unsigned char *row) {
     return _mm_or_si128(_mm_slli_si128(first, 1), _mm_and_si128(first, _mm_cvtsi32_si128(0xFF)));
 }
 
+// Whether the spread of the row's first chunk (columns 0 .. 15) reaches the
+// threshold (t1 = threshold - 1 in every byte).
+inline bool FirstChunkReaches(const unsigned char *row, const unsigned char *below, __m128i t1) {
+    const __m128i spread = Spread(LeftOfFirstChunk(row), Load16(row), Load16(below));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(spread, t1), _mm_setzero_si128())) != 0xFFFF;
+}
+
 // The chunks of a row (columns >= 17) are columns 0 .. 15, 16 .. 31, ...
 // while whole, then the last sixteen columns, which may overlap the chunk
 // before. The first chunk from `b` (a multiple of 16) on whose spread
 // reaches the threshold: its first column, where the last chunk is taken
 // to begin at the multiple of 16 it overlaps; `columns` when there is none.
 // Most rows of a smooth image have none, and leave their masks unwritten.
-// Always inlined, so that the AVX2 pass below gets its own copy, whose
-// instructions do not mix the two encodings (which stalls some processors).
+// Always inlined, so that the AVX2 pass below gets its own copy: called
+// there as a function of its own, in the other instruction encoding, it
+// made the AVX2 pass some four times slower than this one.
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
@@ -74,7 +82,7 @@ inline int FirstSpreadFrom(const unsigned char *row, const unsigned char *below,
         return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(spread, t1v), _mm_setzero_si128())) != 0xFFFF;
     };
     if (b == 0) {
-        if (hit(Spread(LeftOfFirstChunk(row), Load16(row), Load16(below)), t1)) return 0;
+        if (FirstChunkReaches(row, below, t1)) return 0;
         b = 16;
     }
     for (; b + 64 <= columns; b += 64) {
@@ -93,7 +101,8 @@ inline int FirstSpreadFrom(const unsigned char *row, const unsigned char *below,
 
 #if defined(EXTRASEG_RUNTIME_AVX2)
 
-// The spread of Spread, 32 columns at a time.
+// Spread, 32 columns at a time: those from b on, with their left
+// neighbours and the row below.
 __attribute__((target("avx2"))) inline __m256i Load32(const unsigned char *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
@@ -112,7 +121,7 @@ __attribute__((target("avx2"))) inline bool Hit32(__m256i spread, __m256i t1) {
 __attribute__((target("avx2"))) int FirstSpreadFromAvx2(const unsigned char *row, const unsigned char *below,
                                                          int columns, int threshold) {
     const __m128i t1x = _mm_set1_epi8(static_cast<char>(threshold - 1));
-    if (FirstSpreadFrom(row, below, 0, 17, t1x) == 0) return 0;
+    if (FirstChunkReaches(row, below, t1x)) return 0;
     const __m256i t1 = _mm256_set1_epi8(static_cast<char>(threshold - 1));
     int b = 16;
     for (; b + 128 <= columns; b += 128) {
@@ -249,8 +258,8 @@ __attribute__((target("avx2"))) bool Avx2Contrast(const unsigned char *row, cons
 
 using RowContrastFunction = bool (*)(const unsigned char *, const unsigned char *, int, int, const RowContrast &);
 
-// Rows without contrast, one pixel at a time: not told apart from the others
-// (they are rare where the pixels are taken one at a time).
+// Without vectors (narrow regions, builds without SSE2) no row is counted:
+// each is asked on its own.
 int PortableSmoothRows(const unsigned char *, std::size_t, int, int, int, int &from) {
     from = 0;
     return 0;
