@@ -59,12 +59,6 @@ std::uint64_t *OwnPlanes(const ReachPlanes *reach, int table, int row) {
            (static_cast<std::size_t>(table) * reach->rowCapacity + row) * reach->planes * reach->stride;
 }
 
-RowContrast BandContrast(const ReachPlanes *reach, int row) {
-    std::uint64_t *base = reach->contrast + static_cast<std::size_t>(row) * 4 * reach->words;
-    const int w = reach->words;
-    return RowContrast{base, base + w, base + 2 * w, base + 3 * w};
-}
-
 RowContrast ScratchContrast(const ReachPlanes *reach) {
     return RowContrast{Mask(reach, kLeftBrightMask), Mask(reach, kRightBrightMask), Mask(reach, kUpperBrightMask),
                        Mask(reach, kLowerBrightMask)};
@@ -338,13 +332,7 @@ void ComputeRegionMasks(const ReachPlanes *reach) {
     MakeRangeMask(Mask(reach, kUpLeftSideRegion), words, 1, columns - 2);
 }
 
-const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out) {
-    if (reach->used > 0 && y >= reach->top && y <= reach->bottom) {
-        const int row = y - reach->top;
-        if (!reach->rowHasContrast[row]) return nullptr;
-        out = BandContrast(reach, row);
-        return &out;
-    }
+const RowContrast *ContrastOfRowOutsideBand(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out) {
     out = ScratchContrast(reach);
     return ContrastInto(seg, reach, y, out) ? &out : nullptr;
 }
@@ -367,13 +355,44 @@ std::uint64_t MovesOf(const ReachPlanes *reach, const RowContrast &contrast, int
                                                             side, first, reach->words);
 }
 
-// The contrast masks of row `row` of the band (row y of the image), kept
-// unless the band before held them, and whether the row has any.
-bool BandRowContrast(const ExtraSeg *seg, ReachPlanes *reach, int y, int row, int keptFrom, int keptTo,
-                     RowContrast &contrast) {
-    contrast = BandContrast(reach, row);
-    if (y < keptFrom || y > keptTo) reach->rowHasContrast[row] = ContrastInto(seg, reach, y, contrast) ? 1 : 0;
-    return reach->rowHasContrast[row] != 0;
+// The band's next row from y on whose contrast is known: a row kept from
+// the band before is; of the others, those that a quick test finds without
+// contrast are recorded so in one call (no planes in any table), and the
+// first that may have some gets its masks. The rows skipped are y .. the
+// result - 1; bottom + 1 when all are.
+int NextBandRow(const ExtraSeg *seg, ReachPlanes *reach, int top, int y, int bottom, int keptFrom, int keptTo) {
+    const std::size_t capacity = static_cast<std::size_t>(reach->rowCapacity);
+    const std::size_t width = static_cast<std::size_t>(seg->width);
+    while (y <= bottom) {
+        if (y >= keptFrom && y <= keptTo) return y;
+        const unsigned char *row = seg->image + static_cast<std::size_t>(y) * width + seg->xMin;
+        if (y > top && reach->rowHasContrast[y - top - 1]) {
+            // After a row with contrast the next one mostly has some too
+            // (rows of a photograph nearly all do): asked at once, with no
+            // count of smooth rows before.
+            reach->rowHasContrast[y - top] =
+                ComputeRowContrast(row, row + width, reach->columns, seg->threshold, BandContrast(reach, y - top)) ? 1
+                                                                                                                   : 0;
+            return y;
+        }
+        const int last = y < keptFrom && keptFrom - 1 < bottom ? keptFrom - 1 : bottom;
+        int from = 0;
+        const int skipped = SmoothRows(row, width, last - y + 1, reach->columns, seg->threshold, from);
+        for (int r = y - top; r < y - top + skipped; ++r) {
+            reach->rowHasContrast[r] = 0;
+            for (int table = 0; table < kReachTables; ++table) reach->rows[table * capacity + r] = reach->zeros;
+        }
+        y += skipped;
+        if (y <= last) {
+            row += static_cast<std::size_t>(skipped) * width;
+            reach->rowHasContrast[y - top] =
+                ComputeRowContrastFrom(row, row + width, reach->columns, seg->threshold, from, BandContrast(reach, y - top))
+                    ? 1
+                    : 0;
+            return y;
+        }
+    }
+    return y;
 }
 
 // Planes 1 .. used of the band's rows from top to bottom, each row's
@@ -383,17 +402,22 @@ void PlainBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int
     const int words = reach->words;
     const int stride = reach->stride;
     std::uint64_t *up = Mask(reach, kUpMoves), *side = Mask(reach, kSideMoves);
+    const std::uint64_t *const zeros = reach->zeros;
+    const std::uint64_t **const tableRows = reach->rows;
+    const std::size_t capacity = static_cast<std::size_t>(reach->rowCapacity);
     for (int y = top; y <= bottom; ++y) {
+        y = NextBandRow(seg, reach, top, y, bottom, keptFrom, keptTo);
+        if (y > bottom) break;
         const int row = y - top;
-        RowContrast contrast;
-        const bool anyContrast = BandRowContrast(seg, reach, y, row, keptFrom, keptTo, contrast);
+        const RowContrast contrast = BandContrast(reach, row);
+        if (!reach->rowHasContrast[row]) {
+            // Most rows of a smooth image: no move, in any table.
+            for (int table = 0; table < kReachTables; ++table) tableRows[table * capacity + row] = zeros;
+            continue;
+        }
         const bool canClimb = y > seg->yMin;
         for (int table = 0; table < kReachTables; ++table) {
             const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
-            if (!anyContrast) {
-                rowPlanes[row] = reach->zeros;
-                continue;
-            }
             const bool upRight = table == kUpRightLeftBright || table == kUpRightRightBright;
             // The moves and plane 1 (written whether or not the row keeps
             // its own planes).
@@ -440,9 +464,14 @@ void BalancedBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, 
     std::uint64_t *const temp = reach->families + 2 * kReachTables * 2 * familyPlanes * stride;
     bool zeroRow[2][kReachTables] = {};
     for (int y = top; y <= bottom; ++y) {
+        const int first = y;
+        y = NextBandRow(seg, reach, top, y, bottom, keptFrom, keptTo);
+        for (int r = first - top; r < y - top; ++r)
+            for (int table = 0; table < kReachTables; ++table) zeroRow[r & 1][table] = true;
+        if (y > bottom) break;
         const int row = y - top;
-        RowContrast contrast;
-        const bool anyContrast = BandRowContrast(seg, reach, y, row, keptFrom, keptTo, contrast);
+        const RowContrast contrast = BandContrast(reach, row);
+        const bool anyContrast = reach->rowHasContrast[row] != 0;
         const bool canClimb = y > seg->yMin;
         for (int table = 0; table < kReachTables; ++table) {
             const std::uint64_t **rowPlanes = reach->rows + static_cast<std::size_t>(table) * reach->rowCapacity;
@@ -481,10 +510,13 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
         keptFrom = reach->top;
         keptTo = reach->bottom < bottom ? reach->bottom : bottom;
         const std::size_t rowWords = 4 * static_cast<std::size_t>(reach->words);
+        // The masks of a row without contrast are not read.
         for (int y = keptTo; y >= keptFrom; --y) {
-            std::memmove(reach->contrast + (y - top) * rowWords, reach->contrast + (y - reach->top) * rowWords,
-                         rowWords * sizeof(std::uint64_t));
-            reach->rowHasContrast[y - top] = reach->rowHasContrast[y - reach->top];
+            const unsigned char has = reach->rowHasContrast[y - reach->top];
+            if (has)
+                std::memmove(reach->contrast + (y - top) * rowWords, reach->contrast + (y - reach->top) * rowWords,
+                             rowWords * sizeof(std::uint64_t));
+            reach->rowHasContrast[y - top] = has;
         }
     }
     reach->top = top;

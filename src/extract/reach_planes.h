@@ -124,10 +124,29 @@ void ComputeRegionMasks(const ReachPlanes *reach);
 // keep the balanced results of used cracks instead.
 void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used, bool balanced = false);
 
+// The contrast masks of row `row` of the band now held.
+inline RowContrast BandContrast(const ReachPlanes *reach, int row) {
+    std::uint64_t *base = reach->contrast + static_cast<std::size_t>(row) * 4 * reach->words;
+    const int w = reach->words;
+    return RowContrast{base, base + w, base + 2 * w, base + 3 * w};
+}
+
+// ContrastOfRow for a row that the band does not hold.
+const RowContrast *ContrastOfRowOutsideBand(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out);
+
 // The contrast masks of row y: those kept by the band when it holds the
 // row, else computed into the scratch masks 0 .. 3. Null when no crack of
-// the row has contrast (the masks are then all zero).
-const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out);
+// the row has contrast (the masks are then not to be read). Inline: the
+// scan asks for every start row, and most rows of a smooth image have none.
+inline const RowContrast *ContrastOfRow(const ExtraSeg *seg, ReachPlanes *reach, int y, RowContrast &out) {
+    if (reach->used > 0 && y >= reach->top && y <= reach->bottom) {
+        const int row = y - reach->top;
+        if (!reach->rowHasContrast[row]) return nullptr;
+        out = BandContrast(reach, row);
+        return &out;
+    }
+    return ContrastOfRowOutsideBand(seg, reach, y, out);
+}
 
 // One table of the band now held, for the lookups of a walk.
 struct ReachView {

@@ -4,8 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../vector_width.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(EXTRASEG_RUNTIME_AVX2)
+#include <immintrin.h>
 #endif
 
 #include "../diagnostics.h"
@@ -37,34 +42,61 @@ inline void TryPlainStart(ExtraSeg *seg, const WalkStack &stack, const WalkingSt
     Launch<SideChoice::kTieAware>(*seg, stack, s, CrackOf(seg, s), nullptr, ReportToHost(seg));
 }
 
-// Clears the mark buffer. Reading is cheaper than writing, and the blocks of
-// a buffer that the last scan left clear (most of it, often all) need no
-// write at all.
-void ClearMarkBytes(unsigned char *marks, std::size_t bytes) {
-    constexpr std::size_t kBlock = 4096;
-    for (std::size_t at = 0; at < bytes; at += kBlock) {
-        const std::size_t n = bytes - at < kBlock ? bytes - at : kBlock;
-        unsigned char *block = marks + at;
-        std::uint64_t any = 0;
-        std::size_t i = 0;
+// The blocks of a mark buffer are read before they are cleared: reading is
+// cheaper than writing, and the blocks that the last scan left clear (most
+// of it, often all) need no write at all.
+constexpr std::size_t kMarkBlock = 4096;
+
+// Whether one block (up to kMarkBlock bytes) holds a mark.
+bool BlockHasMarks(const unsigned char *block, std::size_t n) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
 #if defined(__SSE2__)
-        __m128i vectors = _mm_setzero_si128();
-        for (; i + 64 <= n; i += 64) {
-            const __m128i *p = reinterpret_cast<const __m128i *>(block + i);
-            vectors = _mm_or_si128(vectors, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
-        }
-        any = _mm_movemask_epi8(_mm_cmpeq_epi8(vectors, _mm_setzero_si128())) != 0xFFFF;
+    __m128i vectors = _mm_setzero_si128();
+    for (; i + 64 <= n; i += 64) {
+        const __m128i *p = reinterpret_cast<const __m128i *>(block + i);
+        vectors = _mm_or_si128(vectors, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
+    }
+    any = _mm_movemask_epi8(_mm_cmpeq_epi8(vectors, _mm_setzero_si128())) != 0xFFFF;
 #endif
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, block + i, 8);
-            any |= word;
-        }
-        for (; i < n; ++i) any |= block[i];
-        if (any != 0) std::memset(block, 0, n);
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, block + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= block[i];
+    return any != 0;
+}
+
+void ClearMarkBlocks(unsigned char *marks, std::size_t bytes) {
+    for (std::size_t at = 0; at < bytes; at += kMarkBlock) {
+        const std::size_t n = bytes - at < kMarkBlock ? bytes - at : kMarkBlock;
+        if (BlockHasMarks(marks + at, n)) std::memset(marks + at, 0, n);
     }
 }
+
+#if defined(EXTRASEG_RUNTIME_AVX2)
+// ClearMarkBlocks reading 128 bytes a step: the reads keep up with the
+// cache only with the wider loads.
+__attribute__((target("avx2"))) void ClearMarkBlocksAvx2(unsigned char *marks, std::size_t bytes) {
+    for (std::size_t at = 0; at < bytes; at += kMarkBlock) {
+        const std::size_t n = bytes - at < kMarkBlock ? bytes - at : kMarkBlock;
+        const unsigned char *block = marks + at;
+        std::size_t i = 0;
+        __m256i vectors = _mm256_setzero_si256();
+        for (; i + 128 <= n; i += 128) {
+            const __m256i *p = reinterpret_cast<const __m256i *>(block + i);
+            vectors = _mm256_or_si256(
+                vectors, _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1)),
+                                         _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3))));
+        }
+        bool any = !_mm256_testz_si256(vectors, vectors);
+        for (; i < n && !any; ++i) any = block[i] != 0;
+        if (any) std::memset(marks + at, 0, n);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -112,8 +144,20 @@ void DirectScan::Finish() {
     }
 }
 
+void ClearMarkBytesWith(VectorWidth width, unsigned char *marks, std::size_t bytes) {
+#if defined(EXTRASEG_RUNTIME_AVX2)
+    if (width == VectorWidth::kAvx2 && VectorWidthAvailable(width)) {
+        ClearMarkBlocksAvx2(marks, bytes);
+        return;
+    }
+#endif
+    (void)width;
+    ClearMarkBlocks(marks, bytes);
+}
+
 void ClearMarks(ExtraSeg *seg) {
-    ClearMarkBytes(seg->marks, static_cast<std::size_t>(seg->width) * static_cast<std::size_t>(seg->height));
+    static const VectorWidth widest = WidestVectors();
+    ClearMarkBytesWith(widest, seg->marks, static_cast<std::size_t>(seg->width) * static_cast<std::size_t>(seg->height));
 }
 
 bool ScansKnownSides(const ExtraSeg *seg) {

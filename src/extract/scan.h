@@ -4,6 +4,9 @@
 #ifndef EXTRASEG_SRC_EXTRACT_SCAN_H
 #define EXTRASEG_SRC_EXTRACT_SCAN_H
 
+#include <cstddef>
+
+#include "../vector_width.h"
 #include "extraseg.h"
 #include "reach_planes.h"
 #include "start_rows.h"
@@ -41,6 +44,10 @@ void ForgetPath(ExtraSeg *seg);
 
 // Sets every byte of seg's mark buffer to 0.
 void ClearMarks(ExtraSeg *seg);
+
+// Clears `bytes` mark bytes with vectors of the given width (portable and
+// SSE2 both take the base kernel); ClearMarks takes the widest.
+void ClearMarkBytesWith(VectorWidth width, unsigned char *marks, std::size_t bytes);
 
 // Whether the scan can take the starts row by row with known bright sides
 // (threshold 1 or more, a region with start pixels that matches the walk
