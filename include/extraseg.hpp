@@ -86,9 +86,10 @@ struct Region {
 //   threshold  4 from noise 2 on with a texture below 4 (the smoothed noise
 //              is weaker than the edges), else 6; on a textured image with
 //              little noise up to 12 (what is fainter seldom stands out of
-//              the texture): in full from texture 4 on, in proportion from
-//              texture 2.5 to 4, and so below noise 2, in proportion less
-//              up to noise 3, not at all from there on;
+//              the texture): the raise in full from texture 4 on, in
+//              proportion from texture 2.5 to 4, not at all below that; so
+//              below noise 2, less in proportion up to noise 3, and not at
+//              all from noise 3 on;
 //   minSignificance  is measured against the noise, on a textured image
 //              against at least 24 * (texture / 8)^(1/4) grey levels,
 //              times (texture / 36)^(3/2) from texture 36 on (grass,
@@ -390,8 +391,8 @@ inline constexpr float kScoreNoise = 20.0f;
 // grey levels (see TextureNoiseFor), so that the faint cracks a threshold
 // of 6 lets through seldom end in a kept segment, while they are most of
 // what the scan follows and the assembly measures there (astronaut: 1898
-// paths at 6, 1209 at 12, where 467 segments become 443; the scan and the
-// assembly take 0.7 of their time). The raise grows with the texture from
+// paths at 6, 1209 at 12, where 467 segments become 443, in 0.71 of the
+// time). The raise grows with the texture from
 // kTexturedFrom to kFullTexture and fades out with the noise from
 // kQuietNoise to kNoisyFrom: under noise the smoothing has flattened the
 // texture already, and the faint edges that remain are needed.
