@@ -507,7 +507,10 @@ EXTRASEG_API int ExtraSegQuietErrors(int quiet);
  *     SegmentAssembly assembly;
  *     InitSegmentAssembly(&assembly, base, w, h, w, &params);
  *     ExtraSeg seg;
- *     InitExtraSeg(&seg, sharp, w, h, 12, 16, noise >= 2 && texture < 4 ? 4 : 6,
+ *     // a textured image with little noise is scanned more coarsely
+ *     const int plain = noise >= 2 && texture < 4 ? 4 : 6;
+ *     const float coarse = fminf(fmaxf((texture - 2.5f) / 1.5f, 0), 1) * fminf(fmaxf(3 - noise, 0), 1);
+ *     InitExtraSeg(&seg, sharp, w, h, 12, 16, (int)lroundf(plain + (12 - plain) * coarse),
  *                  0, w, 0, h, &assembly, CollectSegmentPath, 0.0f);
  *     InitChainCodeTreeForCurves(&seg);
  *     ExtractSegments(1, &seg);

@@ -84,7 +84,12 @@ struct Region {
 //              well: a clean image and a noisy copy of it smoothed alike
 //              give the same segments again);
 //   threshold  4 from noise 2 on with a texture below 4 (the smoothed noise
-//              is weaker than the edges), else 6;
+//              is weaker than the edges), else 6; on a textured image with
+//              little noise up to 12 (what is fainter seldom stands out of
+//              the texture): the raise in full from texture 4 on, in
+//              proportion from texture 2.5 to 4, not at all below that; so
+//              below noise 2, less in proportion up to noise 3, and not at
+//              all from noise 3 on;
 //   minSignificance  is measured against the noise, on a textured image
 //              against at least 24 * (texture / 8)^(1/4) grey levels,
 //              times (texture / 36)^(3/2) from texture 36 on (grass,
@@ -380,7 +385,27 @@ inline constexpr float kScoreNoise = 20.0f;
 // Smoothed noise is weaker than the edges it leaves: a plain image with
 // some noise is scanned more finely. A textured one is not, where the lower
 // threshold would only follow more of the texture, at much more time.
-inline int ThresholdFor(float noise, float texture) { return noise >= 2.0f && texture < kFullTexture ? 4 : 6; }
+//
+// A textured image with little noise is scanned more coarsely still, up to
+// kTexturedThreshold: its segments must stand out of the texture's some 24
+// grey levels (see TextureNoiseFor), so that the faint cracks a threshold
+// of 6 lets through seldom end in a kept segment, while they are most of
+// what the scan follows and the assembly measures there (astronaut: 1898
+// paths at 6, 1209 at 12, where 467 segments become 443, in 0.71 of the
+// time). The raise grows with the texture from
+// kTexturedFrom to kFullTexture and fades out with the noise from
+// kQuietNoise to kNoisyFrom: under noise the smoothing has flattened the
+// texture already, and the faint edges that remain are needed.
+inline constexpr int kTexturedThreshold = 12;
+inline constexpr float kQuietNoise = 2.0f;
+inline constexpr float kNoisyFrom = 3.0f;
+inline constexpr float kTexturedFrom = 2.5f;
+inline int ThresholdFor(float noise, float texture) {
+    const int plain = noise >= 2.0f && texture < kFullTexture ? 4 : 6;
+    const float textured = std::min(1.0f, std::max(texture - kTexturedFrom, 0.0f) / (kFullTexture - kTexturedFrom));
+    const float quiet = std::min(1.0f, std::max(kNoisyFrom - noise, 0.0f) / (kNoisyFrom - kQuietNoise));
+    return static_cast<int>(std::lround(plain + (kTexturedThreshold - plain) * textured * quiet));
+}
 // The share of minScore that applies at the given noise and texture.
 inline float ScoreWeight(float noise, float texture) {
     const float textured = std::min(1.0f, std::max(texture - kPlainTexture, 0.0f) / (kFullTexture - kPlainTexture));
@@ -407,7 +432,6 @@ inline float ScoreWeight(float noise, float texture) {
 // image and with its noise, so that they describe the grain, not the scene;
 // only edges that stand out of the grain by far are kept.
 inline constexpr float kTextureNoise = 24.0f;
-inline constexpr float kTexturedFrom = 2.5f;
 inline constexpr float kStrongTexture = 36.0f;
 inline float TextureNoiseFor(float noise, float texture) {
     const float textured = std::min(1.0f, std::max(texture - kPlainTexture, 0.0f) / (kTexturedFrom - kPlainTexture));

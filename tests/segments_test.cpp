@@ -422,6 +422,31 @@ TEST(SegmentPlan, FollowsTheNoiseUnlessSettingsAreGiven) {
     }
 }
 
+TEST(SegmentPlan, TexturedQuietImagesAreScannedCoarsely) {
+    // The scan's threshold: 6, or 4 for a noisy plain image; raised towards
+    // 12 as the texture grows from 2.5 to 4, the less so from noise 2 to 3.
+    const auto image = std::vector<std::uint8_t>(64 * 48, 128);
+    const struct {
+        float noise, texture;
+        int threshold;
+    } cases[] = {{0, 0, 6},    {0, 2.5f, 6},    {0, 3.25f, 9},  {0, 4, 12},     {0, 60, 12},
+                 {1.9f, 8, 12}, {2.5f, 8, 9},   {3, 8, 6},      {10, 60, 6},    {2.5f, 1, 4},
+                 {2.5f, 3.25f, 6}, {5, 2, 4}};
+    for (const auto &c : cases) {
+        extraseg::SegmentParams known;
+        known.noise = c.noise;
+        known.texture = c.texture;
+        EXPECT_EQ(extraseg::PlanSegments(known, ImageView(image.data(), 64, 48)).threshold, c.threshold)
+            << c.noise << " " << c.texture;
+    }
+    // A threshold given is used as it is.
+    extraseg::SegmentParams given;
+    given.noise = 0;
+    given.texture = 8;
+    given.threshold = 5;
+    EXPECT_EQ(extraseg::PlanSegments(given, ImageView(image.data(), 64, 48)).threshold, 5);
+}
+
 TEST(Segments, ShortFaintEdgeOfACleanImageIsKept) {
     // A 30 x 30 square of contrast 15: each side scores 30 * 15 / 255,
     // below the least score, but stands far out of a clean image's noise.

@@ -79,24 +79,36 @@ double BlockNoise(const std::uint8_t *image, std::ptrdiff_t stride, int width, i
     const int bw = width / 4, bh = height / 4;
     if (bw < 3 || bh < 3) return 0.0;
     std::vector<int> sums(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh), 0);
-    for (int y = 0; y < 4 * bh; ++y) {
-        const std::uint8_t *p = image + y * stride;
-        int *row = sums.data() + static_cast<std::size_t>(y / 4) * static_cast<std::size_t>(bw);
-        for (int bx = 0; bx < bw; ++bx) row[bx] += p[4 * bx] + p[4 * bx + 1] + p[4 * bx + 2] + p[4 * bx + 3];
+    // Each block row's four rows added first, column by column (vectorised),
+    // then each block's four columns of that.
+    std::vector<std::uint16_t> columns(static_cast<std::size_t>(4 * bw));
+    for (int by = 0; by < bh; ++by) {
+        const std::uint8_t *p0 = image + 4 * by * stride, *p1 = p0 + stride, *p2 = p1 + stride, *p3 = p2 + stride;
+        for (int x = 0; x < 4 * bw; ++x)
+            columns[x] = static_cast<std::uint16_t>(p0[x] + p1[x] + p2[x] + p3[x]);
+        int *row = sums.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(bw);
+        for (int bx = 0; bx < bw; ++bx)
+            row[bx] = columns[4 * bx] + columns[4 * bx + 1] + columns[4 * bx + 2] + columns[4 * bx + 3];
     }
     // A histogram again, of responses in whole units of the sums; a median
     // beyond its last bin (a block mean swinging by a hundred levels) is
-    // worth no more precision.
+    // worth no more precision. The responses of a row are worked out first,
+    // branch-free, for the vectoriser.
     constexpr std::size_t kBins = 4096;
     std::vector<std::uint32_t> histogram(kBins, 0);
-    auto at = [&](int x, int y) { return sums[static_cast<std::size_t>(y) * static_cast<std::size_t>(bw) + x]; };
-    for (int y = 1; y + 1 < bh; ++y)
+    std::vector<int> response(static_cast<std::size_t>(bw));
+    for (int y = 1; y + 1 < bh; ++y) {
+        const int *a = sums.data() + static_cast<std::size_t>(y - 1) * static_cast<std::size_t>(bw);
+        const int *b = a + bw, *c = b + bw;
         for (int x = 1; x + 1 < bw; ++x) {
-            const int a = at(x - 1, y - 1) - 2 * at(x, y - 1) + at(x + 1, y - 1);
-            const int b = at(x - 1, y) - 2 * at(x, y) + at(x + 1, y);
-            const int c = at(x - 1, y + 1) - 2 * at(x, y + 1) + at(x + 1, y + 1);
-            ++histogram[std::min<std::size_t>(static_cast<std::size_t>(std::abs(a - 2 * b + c)), kBins - 1)];
+            const int top = a[x - 1] - 2 * a[x] + a[x + 1];
+            const int middle = b[x - 1] - 2 * b[x] + b[x + 1];
+            const int bottom = c[x - 1] - 2 * c[x] + c[x + 1];
+            const int r = top - 2 * middle + bottom;
+            response[x] = std::min(r < 0 ? -r : r, static_cast<int>(kBins - 1));
         }
+        for (int x = 1; x + 1 < bw; ++x) ++histogram[static_cast<std::size_t>(response[x])];
+    }
     const auto count = static_cast<std::uint64_t>(bw - 2) * static_cast<std::uint64_t>(bh - 2);
     // Sums of 16 pixels: their means are a sixteenth; times 4 for the scale.
     return InterpolatedMedian(histogram, count) / 16.0 * 4.0 / kMedianOfUnitNoise;
