@@ -15,6 +15,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "failure_text.h"
 #include "image_io.h"
@@ -104,6 +107,20 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
             WriteOverlay(input.overlayFile, input.overlayKind, image, paths, result.error);
     }
     return result;
+}
+
+// Gives the calling worker a file table of its own, a copy of the
+// process's (standard input, output and error stay open in it). Every
+// image is an open and a close: in one table shared by all the threads
+// both take the same kernel lock, and every read counts references on
+// the open file, which a table used by one thread alone need not. With 9
+// jobs on 10,000 small images, the shared table was a twentieth of the
+// run's time in the kernel. Where the copy cannot be made the shared table
+// serves as before.
+void UseOwnFileTable() {
+#if defined(__linux__)
+    (void)::unshare(CLONE_FILES);
+#endif
 }
 
 // A one-line bar on a terminal, redrawn at most ten times a second.
@@ -304,7 +321,10 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
     std::string shortOfThreads;
     for (std::size_t j = 0; j < jobs && count > 0; ++j) {
         try {
-            workers.emplace_back(work);
+            workers.emplace_back([&] {
+                UseOwnFileTable();
+                work();
+            });
         } catch (const std::system_error &e) {
             shortOfThreads = e.code().message();
             break;
