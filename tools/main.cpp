@@ -42,8 +42,22 @@ int main(int argc, char **argv) {
         return 0;
     }
     try {
+        static char outputBuffer[1 << 16];
+        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+        // The jobs may begin on the images of a walk while it goes on, each
+        // scan on one thread: a detector for them is made only then.
+        Batch batch(options, stdout, stderr, started, [&options]() -> std::unique_ptr<extraseg::Detector> {
+            try {
+                extraseg::Params params = options.params;
+                params.threads = 1;
+                return std::make_unique<extraseg::Detector>(params);
+            } catch (const extraseg::Error &) {
+                return nullptr;  // Run's detector says why
+            }
+        });
         std::size_t skipped = 0;
-        const std::vector<Input> inputs = CollectInputs(options, skipped);
+        const std::vector<Input> inputs =
+            CollectInputs(options, skipped, [&batch](const std::string &name) { batch.Walked(name); });
         if (!options.overlayFile.empty() && inputs.size() != 1)
             return UsageError("--overlay FILE takes exactly one input image, not " + std::to_string(inputs.size()) +
                               "; use --overlay-dir DIR for several");
@@ -57,17 +71,18 @@ int main(int argc, char **argv) {
             }
         }
         std::unique_ptr<extraseg::Detector> detector;
-        try {
-            extraseg::Params params = options.params;
-            params.threads = ScanThreads(options, inputs.size());
-            detector = std::make_unique<extraseg::Detector>(params);
-        } catch (const extraseg::Error &e) {
-            std::fprintf(stderr, "extraseg: %s\n", DetectorFailure(e, options.params).c_str());
-            return 1;
+        const extraseg::Detector *early = batch.EarlyDetector();
+        if (early == nullptr) {
+            try {
+                extraseg::Params params = options.params;
+                params.threads = ScanThreads(options, inputs.size());
+                detector = std::make_unique<extraseg::Detector>(params);
+            } catch (const extraseg::Error &e) {
+                std::fprintf(stderr, "extraseg: %s\n", DetectorFailure(e, options.params).c_str());
+                return 1;
+            }
         }
-        static char outputBuffer[1 << 16];
-        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-        return RunBatch(options, *detector, inputs, skipped, stdout, stderr, started);
+        return batch.Run(early != nullptr ? *early : *detector, inputs, skipped);
     } catch (const extraseg::Error &e) {
         std::fprintf(stderr, "extraseg: %s\n", e.what());
     } catch (const std::bad_alloc &) {
