@@ -159,11 +159,22 @@ private:
     Clock::time_point last_;
 };
 
+std::size_t UsableCores() {
+#if defined(__linux__)
+    // The cores this process may run on (taskset, a container's share),
+    // not all the machine has: more jobs than those only take turns.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&cores));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 std::size_t AskedJobs(const Options &options) {
-    return options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
-                            : std::max(1u, std::thread::hardware_concurrency());
+    return options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : UsableCores();
 }
 
 int ScanThreads(const Options &options, std::size_t images) {
@@ -200,18 +211,19 @@ struct Batch::State {
     State(const Options &o, std::FILE *out_, std::FILE *err_, Clock::time_point started_,
           std::function<std::unique_ptr<Detector>()> makeEarly)
         : options(o), out(out_), err(err_), started(started_), makeEarlyDetector(std::move(makeEarly)),
-          asked(AskedJobs(o)) {}
+          asked(AskedJobs(o)), cores(UsableCores()) {}
 
     const Options &options;
     std::FILE *out, *err;
     Clock::time_point started;
     std::function<std::unique_ptr<Detector>()> makeEarlyDetector;
-    const std::size_t asked;
+    const std::size_t asked, cores;
 
     // The workers, started while the walk goes on or by Run.
     std::vector<std::thread> workers;
     bool workersStarted = false;
     bool mainWorks = false;  // the main thread is a worker too once the walk is done
+    bool shortOfThreads = false;
 
     // While the walk goes on (all under earlyMutex). Files found are taken
     // in that order: the first `nextEarly` of them have been taken.
@@ -383,11 +395,13 @@ struct Batch::State {
     // Starts `jobs` workers; a system short of threads or memory for their
     // stacks (ulimit -u or -v) starts fewer of them, and with none the
     // main thread does every image in Run.
-    // `alsoWorking`: 1 when the main thread is one of the jobs.
+    // Until there are `wanted` of them; `alsoWorking`: 1 when the main
+    // thread is one of the jobs.
     void StartWorkers(std::size_t wanted, std::size_t alsoWorking) {
         workersStarted = true;
-        std::string shortOfThreads;
-        for (std::size_t j = 0; j < wanted; ++j) {
+        if (shortOfThreads) return;  // said once
+        std::string reason;
+        while (workers.size() < wanted) {
             try {
             workers.emplace_back([this] {
                     UseOwnFileTable();
@@ -395,13 +409,14 @@ struct Batch::State {
                     Work();
                 });
             } catch (const std::system_error &e) {
-                shortOfThreads = e.code().message();
+                reason = e.code().message();
+                shortOfThreads = true;
                 break;
             }
         }
-        if (!shortOfThreads.empty())
+        if (shortOfThreads)
             std::fprintf(err, "extraseg: could start only %zu of %zu jobs (%s); running %zu\n",
-                         workers.size() + alsoWorking, wanted + alsoWorking, shortOfThreads.c_str(),
+                         workers.size() + alsoWorking, alsoWorking > 0 ? asked : wanted, reason.c_str(),
                          std::max<std::size_t>(workers.size() + alsoWorking, 1));
     }
 
@@ -414,8 +429,9 @@ struct Batch::State {
         constexpr std::size_t kHandOver = 16;
         if (workersStarted ? pendingNames.size() < kHandOver : pendingNames.size() < asked) return;
         if (!workersStarted) {
-            // With one job the walk is not done beside it: one job, one thread.
-            if (asked < 2 || !makeEarlyDetector || !(earlyDetector = makeEarlyDetector())) {
+            // With one job (or one core) the walk is not done beside it:
+            // one job, one thread.
+            if (std::min(asked, cores) < 2 || !makeEarlyDetector || !(earlyDetector = makeEarlyDetector())) {
                 earlyRefused = true;
                 pendingNames.clear();
                 pendingNames.shrink_to_fit();
@@ -432,11 +448,15 @@ struct Batch::State {
         if (wake) earlyWake.notify_all();
         // As many files as jobs: the inputs will be at least as many, so
         // every job is wanted and each scan gets one thread. This thread,
-        // walking now, is the last job once the walk is done: a worker
-        // more would take half of a core from the walk.
+        // walking now, is the last job once the walk is done, and while it
+        // walks no more workers run than there are cores besides it: one
+        // more would take half of a core from the walk (with 15 jobs on 9
+        // cores the walk of 10,000 files took twice as long, and the
+        // workers, with all they may keep aside done, waited for it). The
+        // other jobs start when the walk is done.
         if (!workersStarted) {
             mainWorks = true;
-            StartWorkers(asked - 1, 1);
+            StartWorkers(std::min(asked, cores) - 1, 1);
         }
     }
 
@@ -507,7 +527,10 @@ struct Batch::State {
                                                     : RowFormatter::Header(options.format, options.codes);
         std::fwrite(header.data(), 1, header.size(), out);
         Switch(false);
-        if (!workersStarted && count > 0) StartWorkers(jobs, 0);
+        if (mainWorks)
+            StartWorkers(asked - 1, 1);
+        else if (count > 0)
+            StartWorkers(jobs, 0);
         writing.store(false);
         TryToWrite();
         if (workers.empty() || mainWorks) Work();
