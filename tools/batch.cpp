@@ -190,8 +190,10 @@ int ScanThreads(const Options &options, std::size_t images) {
 // small images 4 times slower than with 8 * jobs, and 10,000 small images,
 // of 50 us each, ran slower with 16 jobs than with 8 until the window
 // reached beyond a time slice of the writer. The images done while a walk
-// is still being read are held to the same two bounds.
-constexpr std::size_t kMostAhead = 4096, kMostWaitingRows = 64u << 20;
+// is still being read are held to the same bound on their rows, and to at
+// most kMostEarly images: 4096 were done before the walk of 10,000 files
+// ended on a busy machine, and the jobs then waited for it.
+constexpr std::size_t kMostAhead = 4096, kMostEarly = 16384, kMostWaitingRows = 64u << 20;
 
 // There is no writer thread: the worker that finishes the image next in
 // line writes it, and every finished one after it. A writer of its own had
@@ -343,7 +345,7 @@ struct Batch::State {
         std::unique_lock<std::mutex> lock(earlyMutex);
         for (;;) {
             if (switched) return;
-            if (nextEarly < walkedNames.size() && earlyFinished.size() < kMostAhead && earlyRows < kMostWaitingRows) {
+            if (nextEarly < walkedNames.size() && earlyFinished.size() < kMostEarly && earlyRows < kMostWaitingRows) {
                 Input input;
                 input.walked = nextEarly++;
                 input.name = std::move(walkedNames[input.walked]);
