@@ -118,9 +118,11 @@ ImageResult ProcessImage(const Options &options, const Detector &detector, const
 // the open file, which a table used by one thread alone need not. With 9
 // jobs on 10,000 small images, the shared table was a twentieth of the
 // run's time in the kernel. Where the copy cannot be made the shared table
-// serves as before.
+// serves as before. ThreadSanitizer takes a descriptor number for one file
+// in the whole process, and would see the jobs' files 3 as one: its builds
+// keep the shared table.
 void UseOwnFileTable() {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
     (void)::unshare(CLONE_FILES);
 #endif
 }
