@@ -229,15 +229,17 @@ struct Batch::State {
     bool mainWorks = false;  // the main thread is a worker too once the walk is done
     bool shortOfThreads = false;
 
+    // The walking thread's alone, set before any worker starts.
+    std::unique_ptr<Detector> earlyDetector;
+    bool earlyRefused = false;              // no early start: one job, or no detector
+    std::vector<std::string> pendingNames;  // found, not yet handed over
+
     // While the walk goes on (all under earlyMutex). Files found are taken
     // in that order: the first `nextEarly` of them have been taken.
-    std::unique_ptr<Detector> earlyDetector;
-    bool earlyRefused = false;  // no early start: one job, or no detector
     std::mutex earlyMutex;
     std::condition_variable earlyWake;
     std::size_t earlyWaiting = 0;
     std::deque<std::string> walkedNames;
-    std::vector<std::string> pendingNames;  // found, not yet handed over; the walk's alone
     std::size_t nextEarly = 0;
     std::vector<std::pair<std::size_t, ImageResult>> earlyFinished;
     std::size_t earlyRows = 0;
