@@ -454,12 +454,14 @@ struct Batch::State {
         if (wake) earlyWake.notify_all();
         // As many files as jobs: the inputs will be at least as many, so
         // every job is wanted and each scan gets one thread. This thread,
-        // walking now, is the last job once the walk is done, and while it
-        // walks no more workers run than there are cores besides it: one
-        // more would take half of a core from the walk (with 15 jobs on 9
-        // cores the walk of 10,000 files took twice as long, and the
-        // workers, with all they may keep aside done, waited for it). The
-        // other jobs start when the walk is done.
+        // walking now, is the last job once the walk is done, and no more
+        // workers run than there are cores besides it: one more would take
+        // half of a core from the walk (with 15 jobs on 9 cores the walk
+        // of 10,000 files took twice as long, and the workers, with all
+        // they may keep aside done, waited for it); and jobs beyond the
+        // cores, started once the walk was done into a run at full speed,
+        // made it slower and erratic (16 jobs on 9 cores: 39 to 65 ms,
+        // against 38 to 39 ms without them).
         if (!workersStarted) {
             mainWorks = true;
             StartWorkers(std::min(asked, cores) - 1, 1);
@@ -533,10 +535,7 @@ struct Batch::State {
                                                     : RowFormatter::Header(options.format, options.codes);
         std::fwrite(header.data(), 1, header.size(), out);
         Switch(false);
-        if (mainWorks)
-            StartWorkers(asked - 1, 1);
-        else if (count > 0)
-            StartWorkers(jobs, 0);
+        if (!mainWorks && count > 0) StartWorkers(jobs, 0);
         writing.store(false);
         TryToWrite();
         if (workers.empty() || mainWorks) Work();

@@ -51,7 +51,9 @@ int RunBatch(const Options &options, const Detector &detector, const std::vector
 // once with the inputs collected. Once the walk has found as many files as
 // there are jobs (with more than one job), the workers start on them, in
 // the order found, with a detector from `makeEarlyDetector` (one thread a
-// scan; null, or an empty function, leaves them all to Run). The rows,
+// scan; null, or an empty function, leaves them all to Run); such a run
+// has no more jobs than the cores the process may use, the walking thread
+// being the last of them once the walk is done. The rows,
 // messages and status are those of RunBatch on the same inputs. Destroying
 // the object without Run (the walk failed) stops the workers and drops
 // what they did.
