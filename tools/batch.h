@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,39 @@ int ScanThreads(const Options &options, std::size_t images);
 // a few images per job are held at a time.
 int RunBatch(const Options &options, const Detector &detector, const std::vector<Input> &inputs, std::size_t skipped,
              std::FILE *out, std::FILE *err, std::chrono::steady_clock::time_point started);
+
+// RunBatch whose workers may begin while the inputs are still being
+// collected: pass Walked to CollectInputs as its onWalked, then call Run
+// once with the inputs collected. Once the walk has found as many files as
+// there are jobs (with more than one job), the workers start on them, in
+// the order found, with a detector from `makeEarlyDetector` (one thread a
+// scan; null, or an empty function, leaves them all to Run); such a run
+// has no more jobs than the cores the process may use, the walking thread
+// being the last of them once the walk is done. The rows,
+// messages and status are those of RunBatch on the same inputs. Destroying
+// the object without Run (the walk failed) stops the workers and drops
+// what they did.
+class Batch {
+public:
+    Batch(const Options &options, std::FILE *out, std::FILE *err, std::chrono::steady_clock::time_point started,
+          std::function<std::unique_ptr<Detector>()> makeEarlyDetector);
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+    ~Batch();
+
+    void Walked(const std::string &name);
+
+    // The detector the workers started with, if they did: the one Run
+    // should be given, since with at least as many inputs as jobs every
+    // scan has one thread.
+    const Detector *EarlyDetector() const;
+
+    int Run(const Detector &detector, const std::vector<Input> &inputs, std::size_t skipped);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace extraseg::tool
 

@@ -40,6 +40,7 @@ bool LooksLikeImage(const std::string &file) {
 struct Found {
     std::string name;
     std::string error;  // set for a folder that cannot be read
+    std::size_t walked = Input::kNotWalked;
 };
 
 // The kind of one entry of a folder: from the folder's own listing where
@@ -65,7 +66,9 @@ EntryKind KindOf(const std::string &path, unsigned char type) {
 // The entries of `folder` by kind, each as folder/name; false with errno
 // set when the folder cannot be opened or read to its end (what was read
 // until then is kept).
-bool ListFolder(const std::string &folder, std::vector<std::string> &folders, std::vector<std::string> &files) {
+// Each file is also passed to `onFile` (when set) as soon as it is read.
+bool ListFolder(const std::string &folder, std::vector<std::string> &folders, std::vector<std::string> &files,
+                const std::function<void(const std::string &)> &onFile) {
     DIR *listing = ::opendir(folder.c_str());
     if (listing == nullptr) return false;
     // "dir" and "dir/" give "dir/name", as the path a user would write.
@@ -82,7 +85,10 @@ bool ListFolder(const std::string &folder, std::vector<std::string> &folders, st
         case EntryKind::File:
             // Overlays being written by another run are left out: they
             // are renamed onto their names once complete.
-            if (!IsTemporaryFileName(name)) files.push_back(std::move(path));
+            if (!IsTemporaryFileName(name)) {
+                if (onFile) onFile(path);
+                files.push_back(std::move(path));
+            }
             break;
         case EntryKind::Other: break;
         }
@@ -100,8 +106,11 @@ bool ListFolder(const std::string &folder, std::vector<std::string> &folders, st
 // so that a link back up cannot make the walk endless.
 // Read with readdir rather than std::filesystem, and sorted as names alone:
 // for a folder of 10,000 small images the walk was a quarter of the run,
-// all of it before the first image could be taken.
-void WalkDirectory(const std::string &directory, bool sniff, std::vector<Input> &inputs, std::size_t &skipped) {
+// all of it before the first image could be taken. `onWalked` (never set
+// with `sniff`) is told of each file as soon as it is read; those files
+// are numbered in that order from `walked` on.
+void WalkDirectory(const std::string &directory, bool sniff, std::vector<Input> &inputs, std::size_t &skipped,
+                   const std::function<void(const std::string &)> &onWalked, std::size_t &walked) {
     std::vector<Found> found;
     std::vector<std::string> pending{directory}, folders, files;
     while (!pending.empty()) {
@@ -109,14 +118,14 @@ void WalkDirectory(const std::string &directory, bool sniff, std::vector<Input> 
         pending.pop_back();
         folders.clear();
         files.clear();
-        const bool listed = ListFolder(folder, folders, files);
+        const bool listed = ListFolder(folder, folders, files, onWalked);
         const int failure = errno;
         for (std::string &file : files) {
             if (sniff && !LooksLikeImage(file)) {
                 ++skipped;
                 continue;
             }
-            found.push_back({std::move(file), {}});
+            found.push_back({std::move(file), {}, onWalked ? walked++ : Input::kNotWalked});
         }
         for (std::string &sub : folders) pending.push_back(std::move(sub));
         // A folder that cannot be read fails like a file that cannot.
@@ -152,6 +161,7 @@ void WalkDirectory(const std::string &directory, bool sniff, std::vector<Input> 
         input.name = std::move(f.name);
         input.error = std::move(f.error);
         input.mayBeOther = !sniff && input.error.empty();
+        input.walked = f.walked;
     }
 }
 
@@ -214,13 +224,19 @@ void ProtectInputs(std::vector<Input> &inputs) {
 
 }  // namespace
 
-std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped) {
+std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped,
+                                 const std::function<void(const std::string &)> &onWalked) {
     std::vector<Input> inputs;
     skipped = 0;
+    // Overlay names need every input first (a stem already taken, an
+    // overlay that would replace an input), so their runs begin no image early.
+    const bool early = onWalked && options.overlayFile.empty() && options.overlayDir.empty();
+    std::size_t walked = 0;
     for (const std::string &name : options.inputs) {
         std::error_code ignored;
         if (options.recursive && name != "-" && fs::is_directory(name, ignored)) {
-            WalkDirectory(name, !options.overlayDir.empty(), inputs, skipped);
+            WalkDirectory(name, !options.overlayDir.empty(), inputs, skipped,
+                          early ? onWalked : std::function<void(const std::string &)>(), walked);
         } else {
             inputs.emplace_back();
             inputs.back().name = name;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct Input {
     std::string error;        // set when the input failed before it was read (a directory that cannot be walked)
     std::string overlayError; // set when its overlay must not be written: it would replace an input of the run
     bool mayBeOther = false;  // found by a walk, not yet looked at: a file that is no image is skipped, not failed
+    std::size_t walked = kNotWalked;  // its number in the order the walk found the files handed to onWalked
+    static constexpr std::size_t kNotWalked = static_cast<std::size_t>(-1);
 };
 
 // Expands options.inputs in order. A directory is walked when
@@ -34,7 +37,15 @@ struct Input {
 // case, for file systems that do). An overlay file that is one of the
 // inputs (the same device and inode: a hard link or another spelling of the
 // name counts too) gets overlayError instead of being written.
-std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped);
+//
+// When neither --overlay nor --overlay-dir is given, `onWalked` (if set) is
+// called with each walked file as soon as the walk finds it, in the order
+// found (not the inputs' order, which needs the whole walk first): so
+// that the jobs can begin on the images while a large folder is still
+// being read. The n-th file passed (from 0) is the input whose `walked` is
+// n; no other input has `walked` set.
+std::vector<Input> CollectInputs(const Options &options, std::size_t &skipped,
+                                 const std::function<void(const std::string &)> &onWalked = {});
 
 // The bytes of one input, read into memory for as long as the object
 // lives. Files are read rather than mapped, so that a file that shrinks

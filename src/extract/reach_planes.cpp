@@ -302,13 +302,11 @@ ReachPlanes *InitReachPlanes(void *storage, int columns, int minLength) {
     reach->balanced = 0;
     // The guard words of every plane stay zero for good, and so does the
     // shared block of zero planes; everything else is written before it is
-    // read.
-    const std::size_t planeRows = static_cast<std::size_t>(kReachTables) * reach->rowCapacity * reach->planes;
-    for (std::size_t p = 0; p < planeRows; ++p) {
-        std::uint64_t *plane = reach->data + p * reach->stride;
-        plane[0] = 0;
-        plane[reach->stride - 1] = 0;
-    }
+    // read. The planes' guard words are set as the bands first reach their
+    // rows (GuardRows): a region lower than the band's capacity never uses
+    // the rows beyond its height, and setting them all here was a tenth of
+    // the time of a small image.
+    reach->guardedRows = 0;
     std::memset(reach->zeros, 0, static_cast<std::size_t>(reach->planes) * reach->stride * sizeof(std::uint64_t));
     // The families' guard words too: a family mask is shifted like a plane.
     const std::size_t familyMasks = FamilyMasks(reach->planes);
@@ -502,6 +500,27 @@ void BalancedBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, 
 
 }  // namespace
 
+namespace {
+
+// Sets the guard words of the planes of rows 0 .. rows - 1 of every table
+// not set yet.
+void GuardRows(ReachPlanes *reach, int rows) {
+    if (rows > reach->rowCapacity) rows = reach->rowCapacity;
+    if (rows <= reach->guardedRows) return;
+    const std::size_t stride = static_cast<std::size_t>(reach->stride);
+    for (int table = 0; table < kReachTables; ++table)
+        for (int row = reach->guardedRows; row < rows; ++row) {
+            std::uint64_t *plane = OwnPlanes(reach, table, row);
+            for (int p = 0; p < reach->planes; ++p, plane += stride) {
+                plane[0] = 0;
+                plane[stride - 1] = 0;
+            }
+        }
+    reach->guardedRows = rows;
+}
+
+}  // namespace
+
 void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bottom, int used, bool balanced) {
     // Bands overlap by a few rows, whose contrast the band before holds
     // (from this scan: a scan starts with no band): moved, not computed.
@@ -523,6 +542,7 @@ void ComputeReachBand(const ExtraSeg *seg, ReachPlanes *reach, int top, int bott
     reach->bottom = bottom;
     reach->used = used;
     if (used == 0) return;
+    GuardRows(reach, bottom - top + 1);
     balanced = balanced && used >= 2;
     reach->balanced = balanced ? 1 : 0;
     if (balanced) {

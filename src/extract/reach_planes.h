@@ -90,6 +90,7 @@ struct ReachPlanes {
     int top, bottom;  // rows of the band now held; top > bottom: none
     int used;         // planes computed for the band, 0 .. planes
     int balanced;     // the band holds balanced results (planes 1 and 2), not planes 1 .. used
+    int guardedRows;  // rows 0 .. guardedRows - 1 of every table have their guard words set
     const std::uint64_t **rows;  // [table][row]: the row's planes (plane 1 first)
     std::uint64_t *data;         // [table][row][plane - 1][stride]
     std::uint64_t *zeros;        // planes * stride zero words

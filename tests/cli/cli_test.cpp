@@ -299,6 +299,48 @@ TEST(Cli, RowOrderDoesNotDependOnJobs) {
     }
 }
 
+// The jobs begin on a walk's files while it is still read, in the order
+// the folders list them; what comes out must be the run of one job: rows
+// in path order, the failures and the skipped files at their places, the
+// same summary.
+TEST(Cli, WalkedRowsDoNotDependOnJobs) {
+    ScratchDir dir;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        const int w = 16 + (i * 37) % 60, h = 12 + (i * 53) % 40;
+        const std::string name = (i % 3 == 0 ? "in/sub/" : i % 7 == 0 ? "in/sub/deeper/" : "in/") +
+                                 std::string(i % 2 ? "b" : "a") + std::to_string(i) + ".pgm";
+        WriteFile(dir / name, extraseg::testing::MakePnm(false, 1, w, h, 255, Samples(extraseg::testing::EdgeScene(w, h))));
+        expected.push_back(name);
+    }
+    WriteFile(dir / "in/sub/notes.txt", ToBytes("not an image\n"));
+    WriteFile(dir / "in/readme", ToBytes("nor this\n"));
+    WriteFile(dir / "in/sub/deeper/cut.pgm", ToBytes("P5\n40 30\n255\nabc"));
+    WriteFile(dir / "in/m-bad.png", ToBytes("\x89PNG\r\n\x1a\nnot the rest of one"));
+    std::sort(expected.begin(), expected.end());
+    // The summary line without its seconds and speed.
+    const auto summary = [](const ToolRun &run) {
+        const std::string last = Lines(run.err).empty() ? "" : Lines(run.err).back();
+        return last.substr(0, last.rfind(", ", last.rfind(" s,")));
+    };
+    const ToolRun one = RunTool(dir, {"--codes", "--jobs", "1", "-r", "in"});
+    EXPECT_EQ(one.status, 1);
+    ASSERT_EQ(Lines(one.err).size(), 3u) << one.err;
+    EXPECT_EQ(Lines(one.err).at(0).rfind("extraseg: in/m-bad.png: ", 0), 0u) << one.err;
+    EXPECT_EQ(Lines(one.err).at(1).rfind("extraseg: in/sub/deeper/cut.pgm: ", 0), 0u) << one.err;
+    EXPECT_EQ(summary(one).rfind("extraseg: 302 images (2 failed), 2 other files skipped, ", 0), 0u) << one.err;
+    EXPECT_EQ(WalkedNames(one), expected);
+    for (const char *jobs : {"2", "5", "16"}) {
+        const ToolRun many = RunTool(dir, {"--codes", "--jobs", jobs, "-r", "in"});
+        EXPECT_EQ(many.status, 1) << jobs;
+        EXPECT_EQ(many.out, one.out) << jobs << " jobs";
+        ASSERT_EQ(Lines(many.err).size(), 3u) << many.err;
+        EXPECT_EQ(Lines(many.err).at(0), Lines(one.err).at(0)) << jobs;
+        EXPECT_EQ(Lines(many.err).at(1), Lines(one.err).at(1)) << jobs;
+        EXPECT_EQ(summary(many), summary(one)) << jobs;
+    }
+}
+
 TEST(Cli, SpareJobsGoToTheScansWithTheSameRows) {
     // Fewer images than jobs: each scan gets the spare ones, and its rows
     // stay those of a scan on one thread.

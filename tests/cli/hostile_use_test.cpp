@@ -240,6 +240,16 @@ TEST(HostileUse, FewerJobsWhenThreadsCannotStart) {
     EXPECT_EQ(limited.status, 0) << limited.err;
     EXPECT_EQ(limited.err, "extraseg: could start only 0 of 3 jobs (Resource temporarily unavailable); running 1\n");
     EXPECT_EQ(limited.out, normal.out);
+    // A walk starts its jobs while it goes on, this thread being the last
+    // of them: that one runs.
+    const std::vector<std::string> walk = {"-q", "--jobs", "4", "-r", "walk"};
+    for (int i = 0; i < 6; ++i) WriteFile(dir / ("walk/s" + std::to_string(i) + ".png"), ScenePng(64 + 8 * i, 48));
+    const ToolRun walked = RunTool(dir, walk);
+    ASSERT_EQ(walked.status, 0) << walked.err;
+    const ToolRun walkedLimited = RunToolAfter("ulimit -s 10000000000;", dir, walk);
+    EXPECT_EQ(walkedLimited.status, 0) << walkedLimited.err;
+    EXPECT_EQ(walkedLimited.err, "extraseg: could start only 1 of 4 jobs (Resource temporarily unavailable); running 1\n");
+    EXPECT_EQ(walkedLimited.out, walked.out);
 }
 
 // Runs `command` (a shell pipeline writing into the tool at $TOOL) in
