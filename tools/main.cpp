@@ -10,6 +10,10 @@
 #include <new>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "batch.h"
 #include "failure_text.h"
 #include "extraseg.hpp"
@@ -28,6 +32,15 @@ int UsageError(const std::string &message) {
 int main(int argc, char **argv) {
     using namespace extraseg::tool;
     const auto started = std::chrono::steady_clock::now();
+#if defined(__GLIBC__)
+    // An image's buffers (pixels, rows, the scan's record) are freed and
+    // made again for every image. Left to itself, the allocator gives such
+    // blocks back to the system and maps them afresh, and in a process of
+    // many jobs every unmapping interrupts the other cores to flush their
+    // address caches: keep blocks up to 32 MB in the jobs' own heaps.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) return UsageError(error);
