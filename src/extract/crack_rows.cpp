@@ -289,69 +289,54 @@ __attribute__((target("avx2"))) int Avx2SmoothRows(const unsigned char *row, std
 
 using SmoothRowsFunction = int (*)(const unsigned char *, std::size_t, int, int, int, int &);
 
-SmoothRowsFunction SmoothRowsOf(VectorWidth width) {
-    switch (width) {
-        case VectorWidth::kPortable:
-            return &PortableSmoothRows;
-        case VectorWidth::kSse2:
-#if defined(__SSE2__)
-            return &Sse2SmoothRows;
-#else
-            return nullptr;
-#endif
-        case VectorWidth::kAvx2:
-#if defined(EXTRASEG_RUNTIME_AVX2)
-            return VectorWidthAvailable(VectorWidth::kAvx2) ? &Avx2SmoothRows : nullptr;
-#else
-            return nullptr;
-#endif
-    }
-    return nullptr;
-}
+// The passes of one vector width.
+struct RowKernels {
+    RowContrastFunction contrast;
+    SmoothRowsFunction smoothRows;
+};
 
-// The pass for vectors of `width`; null where they are not available.
-RowContrastFunction FunctionOf(VectorWidth width) {
+// The passes for vectors of `width`; nulls where they are not available.
+RowKernels KernelsOf(VectorWidth width) {
     switch (width) {
         case VectorWidth::kPortable:
-            return &PortableContrast;
+            return {&PortableContrast, &PortableSmoothRows};
         case VectorWidth::kSse2:
 #if defined(__SSE2__)
-            return &Sse2Contrast;
+            return {&Sse2Contrast, &Sse2SmoothRows};
 #else
-            return nullptr;
+            break;
 #endif
         case VectorWidth::kAvx2:
 #if defined(EXTRASEG_RUNTIME_AVX2)
-            return VectorWidthAvailable(VectorWidth::kAvx2) ? &Avx2Contrast : nullptr;
-#else
-            return nullptr;
+            if (VectorWidthAvailable(VectorWidth::kAvx2)) return {&Avx2Contrast, &Avx2SmoothRows};
 #endif
+            break;
     }
-    return nullptr;
+    return {nullptr, nullptr};
 }
 
 }  // namespace
 
 bool ComputeRowContrastWith(VectorWidth width, const unsigned char *row, const unsigned char *below, int columns,
                             int threshold, const RowContrast &out) {
-    const RowContrastFunction function = FunctionOf(width);
+    const RowContrastFunction function = KernelsOf(width).contrast;
     return (function != nullptr ? function : PortableContrast)(row, below, columns, threshold, out);
 }
 
 bool ComputeRowContrast(const unsigned char *row, const unsigned char *below, int columns, int threshold,
                         const RowContrast &out) {
-    static const RowContrastFunction fastest = FunctionOf(WidestVectors());
+    static const RowContrastFunction fastest = KernelsOf(WidestVectors()).contrast;
     return fastest(row, below, columns, threshold, out);
 }
 
 int SmoothRowsWith(VectorWidth width, const unsigned char *row, std::size_t stride, int rows, int columns,
                    int threshold, int &from) {
-    const SmoothRowsFunction function = SmoothRowsOf(width);
+    const SmoothRowsFunction function = KernelsOf(width).smoothRows;
     return (function != nullptr ? function : PortableSmoothRows)(row, stride, rows, columns, threshold, from);
 }
 
 int SmoothRows(const unsigned char *row, std::size_t stride, int rows, int columns, int threshold, int &from) {
-    static const SmoothRowsFunction widest = SmoothRowsOf(WidestVectors());
+    static const SmoothRowsFunction widest = KernelsOf(WidestVectors()).smoothRows;
     return widest(row, stride, rows, columns, threshold, from);
 }
 

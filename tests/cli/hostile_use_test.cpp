@@ -229,27 +229,27 @@ TEST(HostileUse, FewerJobsWhenThreadsCannotStart) {
     if (ReadFile("/proc/sys/vm/overcommit_memory").rfind('1', 0) == 0)
         GTEST_SKIP() << "the system grants any mapping, so threads start under any stack limit";
     ScratchDir dir;
+    // Under the limit the run says how many jobs it could start, and its
+    // rows are those of a run without the limit.
+    const auto expectOneJobRun = [&dir](const std::vector<std::string> &args, const std::string &said) {
+        const ToolRun normal = RunTool(dir, args);
+        ASSERT_EQ(normal.status, 0) << normal.err;
+        const ToolRun limited = RunToolAfter("ulimit -s 10000000000;", dir, args);
+        EXPECT_EQ(limited.status, 0) << limited.err;
+        EXPECT_EQ(limited.err, said);
+        EXPECT_EQ(limited.out, normal.out);
+    };
     std::vector<std::string> args = {"-q", "--jobs", "4"};
     for (int i = 0; i < 3; ++i) {
         WriteFile(dir / ("s" + std::to_string(i) + ".png"), ScenePng(64 + 8 * i, 48));
         args.push_back("s" + std::to_string(i) + ".png");
     }
-    const ToolRun normal = RunTool(dir, args);
-    ASSERT_EQ(normal.status, 0) << normal.err;
-    const ToolRun limited = RunToolAfter("ulimit -s 10000000000;", dir, args);
-    EXPECT_EQ(limited.status, 0) << limited.err;
-    EXPECT_EQ(limited.err, "extraseg: could start only 0 of 3 jobs (Resource temporarily unavailable); running 1\n");
-    EXPECT_EQ(limited.out, normal.out);
+    expectOneJobRun(args, "extraseg: could start only 0 of 3 jobs (Resource temporarily unavailable); running 1\n");
     // A walk starts its jobs while it goes on, this thread being the last
     // of them: that one runs.
-    const std::vector<std::string> walk = {"-q", "--jobs", "4", "-r", "walk"};
     for (int i = 0; i < 6; ++i) WriteFile(dir / ("walk/s" + std::to_string(i) + ".png"), ScenePng(64 + 8 * i, 48));
-    const ToolRun walked = RunTool(dir, walk);
-    ASSERT_EQ(walked.status, 0) << walked.err;
-    const ToolRun walkedLimited = RunToolAfter("ulimit -s 10000000000;", dir, walk);
-    EXPECT_EQ(walkedLimited.status, 0) << walkedLimited.err;
-    EXPECT_EQ(walkedLimited.err, "extraseg: could start only 1 of 4 jobs (Resource temporarily unavailable); running 1\n");
-    EXPECT_EQ(walkedLimited.out, walked.out);
+    expectOneJobRun({"-q", "--jobs", "4", "-r", "walk"},
+                    "extraseg: could start only 1 of 4 jobs (Resource temporarily unavailable); running 1\n");
 }
 
 // Runs `command` (a shell pipeline writing into the tool at $TOOL) in
