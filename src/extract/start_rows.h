@@ -274,31 +274,24 @@ private:
 inline StartRows::MarkedCracks StartRows::MarkedOf(const unsigned char *marks, int y, int w) const {
     const int x0 = xMin_ + w * 64;
     const unsigned char *bytes = marks + (static_cast<std::ptrdiff_t>(y) * seg_->width + x0);
-    std::uint64_t left = 0, bottom = 0, leftAfter = 0;
     // Only the bytes of columns x0 .. xMax - 1 are read: they lie in the row.
     const int readable = seg_->xMax - x0;
+    const int own = readable < 64 ? readable : 64;
+    std::uint64_t left = 0, bottom = 0;
+    int i = 0;
 #if defined(__SSE2__)
-    if (readable >= 65) {
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 16 * k));
-            // Shifted left so that the mark bit lands in each byte's top bit.
-            left |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 7)))) << (16 * k);
-            bottom |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 6)))) << (16 * k);
-        }
-        leftAfter = bytes[64] & MARK_LEFT_CRACK;
-        return MarkedCracks{left, (left >> 1) | (leftAfter << 63), bottom};
+    for (; i + 16 <= own; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        // Shifted left so that the mark bit lands in each byte's top bit.
+        left |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 7)))) << i;
+        bottom |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 6)))) << i;
     }
 #endif
-    const int n = readable < 65 ? readable : 65;
-    for (int i = 0; i < n; ++i) {
-        const std::uint64_t l = (bytes[i] & MARK_LEFT_CRACK) != 0, b = (bytes[i] & MARK_BOTTOM_CRACK) != 0;
-        if (i < 64) {
-            left |= l << i;
-            bottom |= b << i;
-        } else {
-            leftAfter = l;
-        }
+    for (; i < own; ++i) {
+        left |= static_cast<std::uint64_t>((bytes[i] & MARK_LEFT_CRACK) != 0) << i;
+        bottom |= static_cast<std::uint64_t>((bytes[i] & MARK_BOTTOM_CRACK) != 0) << i;
     }
+    const std::uint64_t leftAfter = readable > 64 && (bytes[64] & MARK_LEFT_CRACK) != 0;
     return MarkedCracks{left, (left >> 1) | (leftAfter << 63), bottom};
 }
 
