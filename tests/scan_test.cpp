@@ -426,6 +426,15 @@ TEST(Scan, CurveScanOfSharpenedImagesMatchesThePlainRecursion) {
         {1, 16, 130, 180, 6, 17, 16, 1, 0, 130, 0, 180},   // one more: plain bands only
         {5, 17, 160, 220, 6, 10, 16, 1, 0, 160, 0, 220},
         {2, 18, 160, 220, 4, 12, 12, 3, 1, 158, 0, 220},
+        // Starts already marked by the rows below are left out a mask word
+        // at a time, reading the marks up to the region's last columns:
+        // regions ending just after, at and before a word's 65th column, one
+        // narrower than a word, and one whose words begin mid-row.
+        {0, 19, 67, 160, 4, 10, 16, 1, 0, 67, 0, 160},
+        {0, 20, 66, 160, 4, 10, 16, 1, 0, 66, 0, 160},
+        {5, 21, 65, 160, 6, 10, 16, 1, 0, 65, 0, 160},
+        {0, 22, 45, 140, 4, 10, 16, 1, 2, 43, 1, 139},
+        {0, 23, 210, 150, 4, 12, 16, 1, 5, 136, 0, 150},
     };
     for (const Case &c : cases) {
         // Texture in the lower half, the same image smoothed flat above.

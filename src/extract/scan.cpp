@@ -121,7 +121,7 @@ void DirectScan::RowsUntil(int first, int count, StopNow stopNow) {
     };
     rows_.ForEachRow(first, count, step_, [&](int y) {
         if (stopNow()) return;
-        if (rows_.ForEachWalkingStart(y, launch)) RowWithContrast(y);
+        if (rows_.ForEachWalkingStart(y, launch, marks)) RowWithContrast(y);
     });
 }
 

@@ -56,6 +56,7 @@ StartRows::StartRows(const ExtraSeg *seg, ReachPlanes *reach, BandChoice *carrie
     // checked when a band would first be balanced: the first one is.
     balancedAllowed_ = planes_ >= 3 && longest == INT_MAX && KnownSide<true>::LastPrunedDepth(seg->minLength) < 0;
     balanced_ = balancedAllowed_;
+    dropMarked_ = longest == INT_MAX;
     if (carried_ != nullptr && carried_->known) {
         treesChecked_ = carried_->treesChecked;
         if (treesChecked_) balancedAllowed_ = balancedAllowed_ && carried_->treesBalanced;

@@ -15,7 +15,12 @@
 #ifndef EXTRASEG_SRC_EXTRACT_START_ROWS_H
 #define EXTRASEG_SRC_EXTRACT_START_ROWS_H
 
+#include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "crack_marks.h"
 #include "crack_rows.h"
@@ -158,8 +163,19 @@ public:
     // Calls start(const WalkingStart &) for every start of row y that
     // walks, in scan order. Walks may run in between (they do not change the
     // image). Result: false when no crack of the row has contrast.
+    //
+    // With `marks` (the scan's mark buffer, whose marks are only ever set
+    // while it runs), the starts whose crack is already marked when their
+    // word of the row is reached may be left out: the caller would drop them
+    // on its own mark test, which it still makes for the marks that walks of
+    // the row set later. At the low thresholds of linked trees most starts
+    // that pass the planes lie on paths reported from the rows below
+    // (brick: nine in ten); leaving them out 64 at a time spares a test,
+    // and often a mispredicted branch, each. With straight trees, whose
+    // short paths mark few starts, reading the marks costs more than it
+    // spares: only scans with linked trees leave marked starts out.
     template <typename Start>
-    bool ForEachWalkingStart(int y, Start &&start) {
+    bool ForEachWalkingStart(int y, Start &&start, const unsigned char *marks = nullptr) {
         RowContrast masks;
         const RowContrast *contrast = ContrastOfRow(seg_, reach_, y, masks);
         if (contrast == nullptr) return false;
@@ -168,7 +184,15 @@ public:
         std::uint64_t *leftward = ScratchMaskOf(reach_, kLeftwardStarts);  // two masks, interleaved by word
         const RowPlanes planes = PlanesOf(y);
         for (int w = 0; w < words; ++w) {
-            const Masks walking = Walking(c, planes, w);
+            Masks walking = Walking(c, planes, w);
+            if (marks != nullptr && dropMarked_ &&
+                (walking.rightVertical | walking.rightHorizontal | walking.leftVertical | walking.leftHorizontal) != 0) {
+                const MarkedCracks marked = MarkedOf(marks, y, w);
+                walking.rightVertical &= ~marked.left;
+                walking.rightHorizontal &= ~marked.bottom;
+                walking.leftVertical &= ~marked.leftOfNext;
+                walking.leftHorizontal &= ~marked.bottom;
+            }
             leftward[2 * w] = walking.leftVertical;
             leftward[2 * w + 1] = walking.leftHorizontal;
             for (std::uint64_t bits = walking.rightVertical | walking.rightHorizontal; bits != 0; bits &= bits - 1) {
@@ -209,6 +233,14 @@ private:
     struct Masks {
         std::uint64_t rightVertical, rightHorizontal, leftVertical, leftHorizontal;
     };
+    // The marks of the 64 columns of word w of row y: bit i for column
+    // xMin + 64 w + i, of its left crack, of the left crack of the column
+    // after it, and of its bottom crack. Columns from xMax on, where no
+    // start's crack lies, read as unmarked.
+    struct MarkedCracks {
+        std::uint64_t left, leftOfNext, bottom;
+    };
+    MarkedCracks MarkedOf(const unsigned char *marks, int y, int w) const;
 
     std::uint64_t Next(const std::uint64_t *mask, int w) const {
         return (mask[w] >> 1) | (w + 1 < reach_->words ? mask[w + 1] << 63 : 0);
@@ -236,7 +268,32 @@ private:
     long long wasted_ = 0;          // walks that reported nothing since the band began
     int bandRows_ = 0;              // start rows of the band now held (0: none yet)
     BandChoice *carried_ = nullptr;
+    bool dropMarked_ = false;  // given marks, the words leave out starts already marked (linked trees)
 };
+
+inline StartRows::MarkedCracks StartRows::MarkedOf(const unsigned char *marks, int y, int w) const {
+    const int x0 = xMin_ + w * 64;
+    const unsigned char *bytes = marks + (static_cast<std::ptrdiff_t>(y) * seg_->width + x0);
+    // Only the bytes of columns x0 .. xMax - 1 are read: they lie in the row.
+    const int readable = seg_->xMax - x0;
+    const int own = readable < 64 ? readable : 64;
+    std::uint64_t left = 0, bottom = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= own; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        // Shifted left so that the mark bit lands in each byte's top bit.
+        left |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 7)))) << i;
+        bottom |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 6)))) << i;
+    }
+#endif
+    for (; i < own; ++i) {
+        left |= static_cast<std::uint64_t>((bytes[i] & MARK_LEFT_CRACK) != 0) << i;
+        bottom |= static_cast<std::uint64_t>((bytes[i] & MARK_BOTTOM_CRACK) != 0) << i;
+    }
+    const std::uint64_t leftAfter = readable > 64 && (bytes[64] & MARK_LEFT_CRACK) != 0;
+    return MarkedCracks{left, (left >> 1) | (leftAfter << 63), bottom};
+}
 
 // Inline: they run for every word of every start row.
 inline StartRows::Masks StartRows::Candidates(const RowContrast &c, int w) const {
