@@ -446,7 +446,7 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
         return everySector ? kEverySector : SectorsNear(x, y, cosReach, sinReach);
     };
     std::size_t round = 0;
-    std::vector<std::uint32_t> joinedInto;  // the pieces joined into the one being grown
+    std::vector<std::uint32_t> joinedInto;  // the pieces joined into the one being grown, this round
     for (std::size_t i : order) {
         if (!headings[i].alive) continue;
         bool changed = false;
