@@ -225,10 +225,11 @@ public:
 
     // A piece joined into another is no longer listed: the pieces after it
     // in its cells move up, in order, and the cells' sectors become those
-    // of the pieces left. The join passes over fewer pieces and cells.
-    // Only between the pieces the join grows: within one, listings stay
-    // where they are.
-    void Unlist(std::size_t piece) {
+    // of the pieces left, but for `grown`'s (the piece being grown, never
+    // a candidate of its own; its new direction is set in its cells once
+    // it is done). The join passes over fewer pieces and cells. Only
+    // between rounds: within one, listings stay where they are.
+    void Unlist(std::size_t piece, std::size_t grown) {
         for (std::size_t k = pieceStart_[piece]; k < pieceStart_[piece + 1]; ++k) {
             const std::size_t c = cellOfListing_[k], end = --cellEnd_[c];
             for (std::size_t at = positions_[k]; at < end; ++at) {
@@ -236,7 +237,8 @@ public:
                 positions_[entries_[at].listing] = at;
             }
             std::uint64_t sectors = 0;
-            for (std::size_t at = cellStart_[c]; at < end; ++at) sectors |= pieceSector_[entries_[at].piece];
+            for (std::size_t at = cellStart_[c]; at < end; ++at)
+                sectors |= entries_[at].piece != grown ? pieceSector_[entries_[at].piece] : 0;
             sectors_[c] = sectors;
         }
     }
@@ -444,13 +446,18 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
         return everySector ? kEverySector : SectorsNear(x, y, cosReach, sinReach);
     };
     std::size_t round = 0;
-    std::vector<std::uint32_t> joinedInto;  // the pieces joined into the one being grown
+    std::vector<std::uint32_t> joinedInto;  // the pieces joined into the one being grown, this round
     for (std::size_t i : order) {
         if (!headings[i].alive) continue;
         bool changed = false;
         joinedInto.clear();
         for (bool grew = true; grew;) {
             grew = false;
+            // The pieces joined in the last round leave the cells before
+            // the next: along the grown piece most of its cells list
+            // nothing else, and are passed over on their sectors.
+            for (std::uint32_t j : joinedInto) grid.Unlist(j, i);
+            joinedInto.clear();
             ++round;
             // A piece of no length joins nothing.
             if (headings[i].length <= 0) break;
@@ -529,8 +536,8 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
                 }
             }
         }
+        for (std::uint32_t j : joinedInto) grid.Unlist(j, i);
         if (changed) grid.SetDirection(i, headings[i].ux, headings[i].uy);
-        for (std::uint32_t j : joinedInto) grid.Unlist(j);
     }
 }
 
