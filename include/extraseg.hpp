@@ -20,6 +20,9 @@
 // buffer and walk storage. Building, moving and destroying a Detector must
 // not overlap any other use of it. The callable given to for_each runs on
 // the calling thread; Params::threads only adds workers that walk ahead.
+// segments() keeps the image-sized copies it makes (the smoothed and the
+// sharpened image, a byte a pixel each) for its next call, one pair for
+// each call that ran at the same time; they go with the Detector.
 //
 // Errors are thrown as extraseg::Error. For a failure of the library its
 // what() is the library's own text (ExtraSegLastError, without the line
@@ -38,6 +41,7 @@
 #include <exception>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -610,6 +614,12 @@ public:
     }
 
 private:
+    // The smoothed and the sharpened copies of one segments() call.
+    struct SegmentCopies {
+        std::vector<unsigned char> smooth;
+        std::vector<unsigned char> sharp;
+    };
+
     struct State {
         ExtraSeg trees{};
         ExtraSeg segmentTrees{};  // linked trees at the segments' period and threshold
@@ -617,6 +627,12 @@ private:
         bool ready = false;
         bool segmentsReady = false;
         Params params;
+        // Copies left by finished segments() calls, taken by the next ones.
+        // Made afresh for every call, the copies made the allocator give the
+        // memory back to the system and fault it in again: about 0.6 ms of
+        // a 512 x 512 photograph's 1.7 to 2.8 ms in a loop over images.
+        std::mutex copiesLock;
+        std::vector<std::unique_ptr<SegmentCopies>> spareCopies;
         ~State() {
             if (ready) EndExtraSeg(&trees);
             if (segmentsReady) EndExtraSeg(&segmentTrees);
@@ -645,12 +661,27 @@ private:
     // sharpened copies, the scan into an assembly and the assembly's
     // results, released together.
     struct SegmentRun {
-        std::vector<unsigned char> smooth;
-        std::vector<unsigned char> sharp;
+        State &owner;
+        std::unique_ptr<SegmentCopies> copies;
+        std::vector<unsigned char> &smooth;
+        std::vector<unsigned char> &sharp;
         SegmentAssembly assembly{};
         bool assemblyReady = false;
 
-        SegmentRun(const Detector &detector, const ImageView &image) {
+        static std::unique_ptr<SegmentCopies> TakeCopies(State &state) {
+            {
+                const std::lock_guard<std::mutex> lock(state.copiesLock);
+                if (!state.spareCopies.empty()) {
+                    std::unique_ptr<SegmentCopies> spare = std::move(state.spareCopies.back());
+                    state.spareCopies.pop_back();
+                    return spare;
+                }
+            }
+            return std::make_unique<SegmentCopies>();
+        }
+
+        SegmentRun(const Detector &detector, const ImageView &image)
+            : owner(*detector.state_), copies(TakeCopies(owner)), smooth(copies->smooth), sharp(copies->sharp) {
             const Region region = detector.CheckImage(image);
             const SegmentParams &s = detector.state_->params.segments;
             const int w = image.width, h = image.height;
@@ -696,6 +727,12 @@ private:
         }
         ~SegmentRun() {
             if (assemblyReady) EndSegmentAssembly(&assembly);
+            try {
+                const std::lock_guard<std::mutex> lock(owner.copiesLock);
+                owner.spareCopies.push_back(std::move(copies));
+            } catch (...) {
+                // Not kept: the next call makes its own.
+            }
         }
         SegmentRun(const SegmentRun &) = delete;
         SegmentRun &operator=(const SegmentRun &) = delete;

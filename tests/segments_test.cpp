@@ -262,20 +262,57 @@ TEST(Segments, CPipelineGivesWhatDetectorSegmentsGives) {
     for (std::size_t i = 0; i < strided.size(); ++i) EXPECT_EQ(strided[i].score, expected[i].score);
 }
 
+bool SameSegments(const std::vector<Segment> &a, const std::vector<Segment> &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i].x1 == b[i].x1 && a[i].y1 == b[i].y1 && a[i].x2 == b[i].x2 && a[i].y2 == b[i].y2 &&
+              a[i].length == b[i].length && a[i].leftLevel == b[i].leftLevel && a[i].rightLevel == b[i].rightLevel &&
+              a[i].residual == b[i].residual && a[i].score == b[i].score))
+            return false;
+    return true;
+}
+
+// A detector keeps the image copies of its past calls for the next ones:
+// whatever it worked on before (a larger image, a smaller one, a noisy one
+// that was smoothed, a clean one that was not), each image gets the
+// segments a fresh detector gives it, on one thread and on several at once.
 TEST(Segments, ThreadsSharingADetectorGetTheSegmentsOfOneThread) {
-    const int w = 160, h = 120;
-    const auto image = BusyScene(w, h);
-    const Detector detector;
-    const auto expected = detector.segments(ImageView(image.data(), w, h));
-    std::vector<std::vector<Segment>> found(4);
-    std::vector<std::thread> threads;
-    for (auto &f : found)
-        threads.emplace_back([&] { f = detector.segments(ImageView(image.data(), w, h)); });
-    for (auto &t : threads) t.join();
-    for (const auto &f : found) {
-        ASSERT_EQ(f.size(), expected.size());
-        for (std::size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i].score, expected[i].score);
+    struct Scene {
+        int w, h;
+        std::vector<std::uint8_t> pixels;
+    };
+    // The clean scene follows a noisy one of its size: copies of the same
+    // size must be made again, not taken as they are.
+    Scene clean{160, 120, {}};
+    clean.pixels = DrawShape(160, 120, [](double x, double y) { return x > 30 && x < 90 && y > 20 && y < 70; },
+                             200, 40, 1.0);
+    std::vector<Scene> scenes = {{160, 120, BusyScene(160, 120)}, clean, {300, 90, BusyScene(300, 90)},
+                                 {70, 150, BusyScene(70, 150)}};
+    std::vector<std::vector<Segment>> expected;
+    for (const Scene &scene : scenes) {
+        expected.push_back(Detector().segments(ImageView(scene.pixels.data(), scene.w, scene.h)));
+        ASSERT_FALSE(expected.back().empty());
     }
+    const Detector detector;
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < scenes.size(); ++i)
+            EXPECT_TRUE(SameSegments(detector.segments(ImageView(scenes[i].pixels.data(), scenes[i].w, scenes[i].h)),
+                                     expected[i]))
+                << "scene " << i << " round " << round;
+    constexpr int kThreads = 4;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) {
+                const std::size_t i = static_cast<std::size_t>(t + round) % scenes.size();
+                const Scene &scene = scenes[i];
+                if (!SameSegments(detector.segments(ImageView(scene.pixels.data(), scene.w, scene.h)), expected[i]))
+                    ++mismatches[static_cast<std::size_t>(t)];
+            }
+        });
+    for (auto &t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
 }
 
 TEST(Segments, BadArgumentsAreRefusedWithOneText) {
