@@ -69,34 +69,31 @@ bool BlockHasMarks(const unsigned char *block, std::size_t n) {
     return any != 0;
 }
 
-void ClearMarkBlocks(unsigned char *marks, std::size_t bytes) {
-    for (std::size_t at = 0; at < bytes; at += kMarkBlock) {
-        const std::size_t n = bytes - at < kMarkBlock ? bytes - at : kMarkBlock;
-        if (BlockHasMarks(marks + at, n)) std::memset(marks + at, 0, n);
-    }
-}
-
 #if defined(EXTRASEG_RUNTIME_AVX2)
-// ClearMarkBlocks reading 128 bytes a step: the reads keep up with the
-// cache only with the wider loads.
-__attribute__((target("avx2"))) void ClearMarkBlocksAvx2(unsigned char *marks, std::size_t bytes) {
-    for (std::size_t at = 0; at < bytes; at += kMarkBlock) {
-        const std::size_t n = bytes - at < kMarkBlock ? bytes - at : kMarkBlock;
-        const unsigned char *block = marks + at;
-        std::size_t i = 0;
-        __m256i vectors = _mm256_setzero_si256();
-        for (; i + 128 <= n; i += 128) {
-            const __m256i *p = reinterpret_cast<const __m256i *>(block + i);
-            vectors = _mm256_or_si256(
-                vectors, _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1)),
-                                         _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3))));
-        }
-        bool any = !_mm256_testz_si256(vectors, vectors);
-        for (; i < n && !any; ++i) any = block[i] != 0;
-        if (any) std::memset(marks + at, 0, n);
+// BlockHasMarks reading 128 bytes a step: the reads keep up with the cache
+// only with the wider loads.
+__attribute__((target("avx2"))) bool BlockHasMarksAvx2(const unsigned char *block, std::size_t n) {
+    std::size_t i = 0;
+    __m256i vectors = _mm256_setzero_si256();
+    for (; i + 128 <= n; i += 128) {
+        const __m256i *p = reinterpret_cast<const __m256i *>(block + i);
+        vectors = _mm256_or_si256(
+            vectors, _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1)),
+                                     _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3))));
     }
+    bool any = !_mm256_testz_si256(vectors, vectors);
+    for (; i < n && !any; ++i) any = block[i] != 0;
+    return any;
 }
 #endif
+
+// Clears the blocks that `hasMarks` finds marked (one call a block).
+void ClearMarkBlocks(unsigned char *marks, std::size_t bytes, bool (*hasMarks)(const unsigned char *, std::size_t)) {
+    for (std::size_t at = 0; at < bytes; at += kMarkBlock) {
+        const std::size_t n = bytes - at < kMarkBlock ? bytes - at : kMarkBlock;
+        if (hasMarks(marks + at, n)) std::memset(marks + at, 0, n);
+    }
+}
 
 }  // namespace
 
@@ -147,12 +144,12 @@ void DirectScan::Finish() {
 void ClearMarkBytesWith(VectorWidth width, unsigned char *marks, std::size_t bytes) {
 #if defined(EXTRASEG_RUNTIME_AVX2)
     if (width == VectorWidth::kAvx2 && VectorWidthAvailable(width)) {
-        ClearMarkBlocksAvx2(marks, bytes);
+        ClearMarkBlocks(marks, bytes, BlockHasMarksAvx2);
         return;
     }
 #endif
     (void)width;
-    ClearMarkBlocks(marks, bytes);
+    ClearMarkBlocks(marks, bytes, BlockHasMarks);
 }
 
 void ClearMarks(ExtraSeg *seg) {

@@ -280,6 +280,7 @@ inline StartRows::MarkedCracks StartRows::MarkedOf(const unsigned char *marks, i
     std::uint64_t left = 0, bottom = 0;
     int i = 0;
 #if defined(__SSE2__)
+    static_assert(MARK_LEFT_CRACK == 1 && MARK_BOTTOM_CRACK == 2, "the shifts below move these bits to each byte's top");
     for (; i + 16 <= own; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
         // Shifted left so that the mark bit lands in each byte's top bit.
