@@ -505,13 +505,16 @@ struct Batch::State {
         skipped = skippedBefore;
         jobs = workersStarted ? asked : std::max<std::size_t>(1, std::min(count, asked));
         window = 8 * jobs;
-        // Images are taken in input order, except the last 2 * jobs: those
-        // go largest file first, so that the run does not end waiting for a
-        // big image taken last while the other jobs have nothing left (200
-        // photographs end with up to one image's time, a tenth of the run,
-        // when a large one comes last). The rows are written in input order
-        // all the same.
-        tailStart = jobs > 1 && count > 2 * jobs ? count - 2 * jobs : count;
+        // Images are taken in input order, except the last `window` of
+        // them (all of a shorter run): those go largest file first, so that
+        // the run does not end waiting for a big image taken late while the
+        // other jobs have little left (200 photographs end with up to one
+        // image's time, a tenth of the run, when a large one comes last;
+        // sorting only the last 2 * jobs still left a large one just before
+        // them: 11.4 times one job's throughput with 15 jobs, against 12.2
+        // with the whole window sorted). The rows are written in input order
+        // all the same, and the window's rows are all a worker may hold.
+        tailStart = jobs > 1 && count > window ? count - window : jobs > 1 ? 0 : count;
         if (tailStart < count) {
             std::vector<std::pair<std::uint64_t, std::size_t>> sizes;
             for (std::size_t i = tailStart; i < count; ++i) {
