@@ -333,10 +333,12 @@ StreamRead ReadImageStream(int fd, std::size_t maxPixels, std::vector<std::uint8
                            std::size_t sizeHint) {
     bytes.clear();
     std::size_t used = 0;
-    // One byte past the file's size, so that the read that finds the end
-    // needs no more room; for a batch of small files the 64 KB piece,
-    // filled with zeros and then shrunk to fit, cost more than the reads.
-    std::size_t want = sizeHint > 0 && sizeHint < kFirstPiece ? sizeHint + 1 : kFirstPiece;
+    // A small regular file is read in one piece of its size, which mostly
+    // holds the whole image: no read is then made to find the end, one
+    // call in five for each file of a batch of small ones. For such
+    // batches the 64 KB piece, filled with zeros and then shrunk to fit,
+    // cost more than the reads.
+    std::size_t want = sizeHint > 0 && sizeHint < kFirstPiece ? sizeHint : kFirstPiece;
     for (;;) {
         bool ended = false;
         while (used < want && !ended) {
