@@ -614,10 +614,14 @@ public:
     }
 
 private:
-    // The smoothed and the sharpened copies of one segments() call.
+    // The smoothed and the sharpened copies of one segments() call, and the
+    // record that scanned the sharpened one: its marks and walk storage
+    // serve the next image of the same size and region as they are (a
+    // record may scan again, whatever its pixels then hold).
     struct SegmentCopies {
         std::vector<unsigned char> smooth;
         std::vector<unsigned char> sharp;
+        detail::ScanRecord record;
     };
 
     struct State {
@@ -630,10 +634,12 @@ private:
         // Copies left by finished segments() calls, taken by the next ones.
         // Made afresh for every call, the copies made the allocator give the
         // memory back to the system and fault it in again: about 0.6 ms of
-        // a 512 x 512 photograph's 1.7 to 2.8 ms in a loop over images.
+        // a 512 x 512 photograph's 1.7 to 2.8 ms in a loop over images;
+        // the scan's record, another 0.15 ms or so.
         std::mutex copiesLock;
         std::vector<std::unique_ptr<SegmentCopies>> spareCopies;
         ~State() {
+            spareCopies.clear();  // their records share segmentTrees
             if (ready) EndExtraSeg(&trees);
             if (segmentsReady) EndExtraSeg(&segmentTrees);
         }
@@ -713,14 +719,24 @@ private:
                         std::copy(base + row * baseStride, base + row * baseStride + w,
                                   sharp.data() + static_cast<std::size_t>(row) * w);
                 }
-                detail::ScanRecord record;
-                record.ready = InitExtraSegSharingTrees(&record.seg, &detector.state_->segmentTrees, sharp.data(), w,
-                                                        h, region.xMin, region.xMax, region.yMin, region.yMax,
-                                                        &assembly, &CollectSegmentPath) == 1;
-                if (!record.ready) throw detail::LibraryFailure();
+                detail::ScanRecord &record = copies->record;
+                const ExtraSeg &kept = record.seg;
+                if (record.ready && (kept.image != sharp.data() || kept.width != w || kept.height != h ||
+                                     kept.xMin != region.xMin || kept.xMax != region.xMax ||
+                                     kept.yMin != region.yMin || kept.yMax != region.yMax)) {
+                    EndExtraSeg(&record.seg);
+                    record.ready = false;
+                }
+                if (!record.ready) {
+                    record.ready = InitExtraSegSharingTrees(&record.seg, &detector.state_->segmentTrees, sharp.data(),
+                                                            w, h, region.xMin, region.xMax, region.yMin, region.yMax,
+                                                            nullptr, &CollectSegmentPath) == 1;
+                    if (!record.ready) throw detail::LibraryFailure();
+                }
                 // The threshold is a parameter of the scanning record, read
                 // as the scan goes; the shared trees do not depend on it.
                 record.seg.threshold = static_cast<unsigned char>(plan.threshold);
+                record.seg.userData = &assembly;
                 ExtractSegments(1, &record.seg);
             }
             if (!AssembleSegments(&assembly)) throw detail::LibraryFailure();

@@ -282,11 +282,15 @@ TEST(Segments, ThreadsSharingADetectorGetTheSegmentsOfOneThread) {
         std::vector<std::uint8_t> pixels;
     };
     // The clean scene follows a noisy one of its size: copies of the same
-    // size must be made again, not taken as they are.
+    // size must be made again, not taken as they are. The scan's record,
+    // kept for the next image of its size, must give that image's paths
+    // alone: the busy scene turned round follows the clean one.
     Scene clean{160, 120, {}};
     clean.pixels = DrawShape(160, 120, [](double x, double y) { return x > 30 && x < 90 && y > 20 && y < 70; },
                              200, 40, 1.0);
-    std::vector<Scene> scenes = {{160, 120, BusyScene(160, 120)}, clean, {300, 90, BusyScene(300, 90)},
+    Scene turned{160, 120, BusyScene(160, 120)};
+    std::reverse(turned.pixels.begin(), turned.pixels.end());
+    std::vector<Scene> scenes = {{160, 120, BusyScene(160, 120)}, clean, turned, {300, 90, BusyScene(300, 90)},
                                  {70, 150, BusyScene(70, 150)}};
     std::vector<std::vector<Segment>> expected;
     for (const Scene &scene : scenes) {
