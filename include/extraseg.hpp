@@ -635,7 +635,7 @@ private:
         // Made afresh for every call, the copies made the allocator give the
         // memory back to the system and fault it in again: about 0.6 ms of
         // a 512 x 512 photograph's 1.7 to 2.8 ms in a loop over images;
-        // the scan's record, another 0.15 ms or so.
+        // the scan's record, another 0.3 ms of some (brick, rocket).
         std::mutex copiesLock;
         std::vector<std::unique_ptr<SegmentCopies>> spareCopies;
         ~State() {
