@@ -373,7 +373,9 @@ EXTRASEG_API int ExtractSegments(int step, ExtraSeg *seg);
  *            nor for those below 1048576 pixels where a sample of 16 rows
  *            finds less than one crack in 1024 reaching the threshold
  *            (starting threads would cost more than it saves), else one
- *            per hardware thread but one (the calling thread's).
+ *            per core the calling thread may run on but one (the calling
+ *            thread's): on Linux the cores of its affinity (taskset, a
+ *            container's cpuset), elsewhere every hardware thread.
  * Threads and storage: the worker threads; for each worker a walk block
  * (about what InitExtraSeg allocates for the walk), and for the band of
  * rows it walks, marks (a byte and an index per pixel) and reach planes

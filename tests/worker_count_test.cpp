@@ -6,6 +6,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "extract/parallel/worker_count.h"
 #include "scan_fixtures.h"
 
@@ -23,10 +27,20 @@ std::vector<unsigned char> Ramp(int width, int height) {
     return image;
 }
 
-// What threads <= 0 gives where workers pay: one per hardware thread but
-// one, at most one per 32768 pixels.
+// The cores the calling thread may run on.
+unsigned UsableCores() {
+#if defined(__linux__)
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(CPU_COUNT(&cores));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+// What threads <= 0 gives where workers pay: one per usable core but one,
+// at most one per 32768 pixels.
 int ChosenWorkers(long long pixels) {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = UsableCores();
     const long long wanted = cores > 1 ? cores - 1 : 1;
     return static_cast<int>(std::max(1LL, std::min(wanted, pixels / 32768)));
 }
@@ -64,6 +78,34 @@ TEST(WorkerCount, LeftToChooseItStartsWorkersOnlyWhereTheScanIsLongEnough) {
         EXPECT_EQ(WorkersToUse(4, &s.seg), 4);
     }
 }
+
+#if defined(__linux__)
+// Left to choose, a scan on a thread held to fewer cores (taskset, a
+// container's cpuset) starts no more workers than those cores but one.
+TEST(WorkerCount, LeftToChooseItKeepsToTheCoresOfTheCallingThread) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 3; ++cpu)
+        if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+    std::vector<unsigned char> image = VariedImage(0, 4, 1100, 1000);
+    Scanner s(image, 1100, 1000, 10, 16, 20, 0, 1100, 0, 1000);
+    ASSERT_TRUE(s.ready);
+    for (std::size_t held = 1; held <= allowed.size(); ++held) {
+        int chosen = -1;
+        // On a thread of its own, so that the test's own thread keeps its cores.
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t k = 0; k < held; ++k) CPU_SET(allowed[k], &some);
+            if (sched_setaffinity(0, sizeof some, &some) == 0) chosen = WorkersToUse(0, &s.seg);
+        }).join();
+        ASSERT_NE(chosen, -1) << "could not hold a thread to " << held << " cores";
+        EXPECT_EQ(chosen, held > 1 ? static_cast<int>(held) - 1 : 1) << held << " cores";
+    }
+}
+#endif
 
 TEST(WorkerCount, AtMostOnePer32768PixelsOfTheRegion) {
     std::vector<unsigned char> image = VariedImage(0, 3, 1000, 1000);

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "../crack_rows.h"
 
 namespace extraseg::internal {
@@ -38,6 +42,23 @@ bool SampledRowsShowEdges(const ExtraSeg *seg) {
     return false;
 }
 
+namespace {
+
+// The cores the calling thread may run on (taskset, a container's cpuset),
+// not all the machine has: workers beyond them would only take turns with
+// each other and with the thread that replays their walks.
+unsigned UsableCores() {
+#if defined(__linux__)
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&cores));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 int WorkersToUse(int threads, const ExtraSeg *seg) {
     const long long columns = seg->xMax > seg->xMin ? seg->xMax - seg->xMin : 0;
     const long long rows = seg->yMax > seg->yMin ? seg->yMax - seg->yMin : 0;
@@ -46,7 +67,7 @@ int WorkersToUse(int threads, const ExtraSeg *seg) {
         if (pixels < kPixelsForWorkers) return 1;
         if (pixels < kPixelsForWorkersWithoutEdges && !SampledRowsShowEdges(seg)) return 1;
         // One core stays with the calling thread, which replays.
-        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned cores = UsableCores();
         threads = cores > 1 ? static_cast<int>(cores) - 1 : 1;
     }
     const long long most = pixels / kPixelsPerWorker;
