@@ -210,7 +210,6 @@ public:
         return longest;
     }
     const Entry *entries() const { return entries_.data(); }
-    std::size_t CellCount() const { return listed_.size(); }
     std::size_t CellBegin(std::size_t c) const { return cellStart_[c]; }
     std::size_t CellEnd(std::size_t c) const { return cellEnd_[c]; }
 
@@ -439,7 +438,7 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
     const PieceGrid::Entry *entries = grid.entries();
     const double endReach = tolerances.gap + tolerances.distance;
     const double cosAngle = tolerances.cosAngle;
-    std::vector<std::size_t> chosen(grid.CellCount()), passing(grid.LongestList());
+    std::vector<std::size_t> chosen, passing(grid.LongestList());
     // A grown piece starts a new round, since it may now reach pieces it
     // was refused. Within a round each piece is tried once, at its first
     // listing. One pointing elsewhere is passed over unmarked: while the
@@ -472,6 +471,7 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
             if (headings[i].length <= 0) break;
             const std::size_t cellCount = grid.CellsNear(pieces[i], endReach);
             const std::size_t *cells = grid.Near();
+            if (chosen.size() < cellCount) chosen.resize(cellCount);
             if (cellCount == 0) break;
             std::size_t markCell = 0, markAt = grid.CellBegin(cells[0]);
             double ux = headings[i].ux, uy = headings[i].uy;
