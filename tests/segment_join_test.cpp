@@ -207,5 +207,55 @@ TEST(SegmentJoin, JoinsWhatThePlainJoinJoinsBitForBit) {
     EXPECT_GT(joins, 1000);
 }
 
+// Grids of a cell or a row of cells, where the cells near a piece are every
+// cell there is and its boxes meet cells listed already at every step.
+TEST(SegmentJoin, JoinsWhatThePlainJoinJoinsOnGridsOfACellOrARow) {
+    const struct {
+        double width, height;  // of the scene's box, pixels
+        int pieces;
+    } scenes[] = {{10, 10, 12}, {15, 3, 20}, {60, 6, 30}, {3, 60, 30}};
+    const JoinTolerances tolerances[] = {{32, std::cos(0.2), 2}, {4, std::cos(0.5), 1}, {0, std::cos(0.1), 0.5}};
+    int joins = 0;
+    for (unsigned seed = 1; seed <= 20; ++seed)
+        for (const auto &scene : scenes)
+            for (const JoinTolerances &tol : tolerances) {
+                std::mt19937 random(seed);
+                std::uniform_real_distribution<double> unit(0.0, 1.0);
+                std::vector<Piece> plain;
+                // Pieces along the box's long side, nearly on one line, and some across it.
+                const bool wide = scene.width >= scene.height;
+                for (int k = 0; k < scene.pieces; ++k) {
+                    const double a = unit(random), b = unit(random), off = 0.3 * unit(random);
+                    const bool across = k % 5 == 4;
+                    double x1 = scene.width * a, y1 = scene.height * (0.5 + off / scene.height);
+                    double x2 = scene.width * b, y2 = scene.height * 0.5;
+                    if (across) std::swap(y2, x2);
+                    if (!wide) {
+                        std::swap(x1, y1);
+                        std::swap(x2, y2);
+                    }
+                    plain.push_back(MakePiece(std::min(x1, scene.width), std::min(y1, scene.height),
+                                              std::min(x2, scene.width), std::min(y2, scene.height), random));
+                }
+                std::vector<Piece> library = plain;
+                PlainJoin(plain, tol);
+                JoinPieces(library, tol);
+                for (std::size_t i = 0; i < plain.size(); ++i) {
+                    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", scene " << scene.width << " x "
+                                                    << scene.height << ", gap " << tol.gap << ", piece " << i);
+                    const Piece &p = plain[i], &q = library[i];
+                    ASSERT_EQ(p.alive, q.alive);
+                    joins += !p.alive;
+                    ASSERT_EQ(p.x1, q.x1);
+                    ASSERT_EQ(p.y1, q.y1);
+                    ASSERT_EQ(p.x2, q.x2);
+                    ASSERT_EQ(p.y2, q.y2);
+                    ASSERT_EQ(p.moments.wxy, q.moments.wxy);
+                    ASSERT_EQ(p.cracks, q.cracks);
+                }
+            }
+    EXPECT_GT(joins, 200);
+}
+
 }  // namespace
 }  // namespace extraseg::internal

@@ -130,6 +130,7 @@ public:
         rows_ = static_cast<int>((maxY - minY) / cell_) + 1;
         const std::size_t cellCount = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
         listed_.assign(cellCount, 0);
+        near_.resize(cellCount + 1);  // and one for a box's last write, which need not count
         sectors_.assign(cellCount, 0);
         // The cells of every piece, then the cells' lists laid out one
         // after the other.
@@ -189,12 +190,17 @@ public:
     // The cells where a piece may meet another: along it, a cell around
     // (for pieces overlapping it), and within `endReach` of its two ends
     // (for pieces across a gap).
-    void CellsNear(const Piece &p, double endReach, std::vector<std::size_t> &out) {
+    // They are left in Near(), each once, and counted: one buffer with room
+    // for every cell, written without a check of its size or the clearing
+    // of a vector's resize.
+    std::size_t CellsNear(const Piece &p, double endReach) {
         ++stamp_;
-        AddAlong(p, 1, out);
+        std::size_t count = AddAlong(p, 1);
         for (auto [x, y] : {std::pair<double, double>{p.x1, p.y1}, {p.x2, p.y2}})
-            AddBox(Column(x - endReach), Row(y - endReach), Column(x + endReach), Row(y + endReach), out);
+            count = AddBox(Column(x - endReach), Row(y - endReach), Column(x + endReach), Row(y + endReach), count);
+        return count;
     }
+    const std::size_t *Near() const { return near_.data(); }
 
     // The entries of cell c are entries()[CellBegin(c) .. CellEnd(c)).
     std::size_t LongestList() const {
@@ -252,7 +258,9 @@ private:
     // move one way: what the m-th and the n-th share, the ones between
     // hold too). Of each box only the cells outside the last are new, row
     // by row as a box lists them, and no cell needs its mark read.
-    void AddAlong(const Piece &p, int reach, std::vector<std::size_t> &out) {
+    std::size_t AddAlong(const Piece &p, int reach) {
+        std::size_t *out = near_.data();
+        std::size_t added = 0;
         const double length = p.Length();
         const int steps = static_cast<int>(InCells(length) * 2) + 1;
         const std::size_t stepCount = static_cast<std::size_t>(steps) + 1;
@@ -278,10 +286,10 @@ private:
             for (int y = y0; y <= y1; ++y) {
                 const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_);
                 if (y < lastY0 || y > lastY1) {
-                    for (int x = x0; x <= x1; ++x) Add(row + static_cast<std::size_t>(x), out);
+                    for (int x = x0; x <= x1; ++x) out[added++] = Add(row + static_cast<std::size_t>(x));
                 } else {
-                    for (int x = x0; x <= leftEnd; ++x) Add(row + static_cast<std::size_t>(x), out);
-                    for (int x = rightBegin; x <= x1; ++x) Add(row + static_cast<std::size_t>(x), out);
+                    for (int x = x0; x <= leftEnd; ++x) out[added++] = Add(row + static_cast<std::size_t>(x));
+                    for (int x = rightBegin; x <= x1; ++x) out[added++] = Add(row + static_cast<std::size_t>(x));
                 }
             }
             lastX0 = x0;
@@ -289,21 +297,20 @@ private:
             lastY0 = y0;
             lastY1 = y1;
         }
+        return added;
     }
 
     // A cell known to be new to this call's list.
-    void Add(std::size_t c, std::vector<std::size_t> &out) {
-        out.push_back(c);
+    std::size_t Add(std::size_t c) {
         listed_[c] = stamp_;
+        return c;
     }
 
     // Without branching on whether a cell is new: that is a coin toss
     // along a piece, whose boxes overlap.
-    void AddBox(int x0, int y0, int x1, int y1, std::vector<std::size_t> &out) {
-        if (x1 < x0 || y1 < y0) return;
-        std::size_t count = out.size();
-        out.resize(count + static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1));
-        std::size_t *list = out.data();
+    std::size_t AddBox(int x0, int y0, int x1, int y1, std::size_t count) {
+        if (x1 < x0 || y1 < y0) return count;
+        std::size_t *list = near_.data();
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) {
                 const std::size_t c = static_cast<std::size_t>(y) * columns_ + x;
@@ -311,7 +318,7 @@ private:
                 count += listed_[c] != stamp_;
                 listed_[c] = stamp_;
             }
-        out.resize(count);
+        return count;
     }
 
     int Column(double x) const { return std::clamp(static_cast<int>(InCells(x - originX_)), 0, columns_ - 1); }
@@ -339,6 +346,7 @@ private:
     std::vector<std::uint64_t> sectors_;
     std::vector<std::uint64_t> pieceSector_;  // the sector of each piece's direction (as its entries hold it)
     std::vector<std::size_t> listed_;  // listed_[c] == stamp_: c is in this call's list
+    std::vector<std::size_t> near_;  // CellsNear's cells
     std::vector<std::pair<int, int>> stepCells_;  // room for AddAlong
     std::size_t stamp_ = 0;
 };
@@ -430,7 +438,7 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
     const PieceGrid::Entry *entries = grid.entries();
     const double endReach = tolerances.gap + tolerances.distance;
     const double cosAngle = tolerances.cosAngle;
-    std::vector<std::size_t> cells, chosen, passing(grid.LongestList());
+    std::vector<std::size_t> chosen, passing(grid.LongestList());
     // A grown piece starts a new round, since it may now reach pieces it
     // was refused. Within a round each piece is tried once, at its first
     // listing. One pointing elsewhere is passed over unmarked: while the
@@ -461,10 +469,10 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
             ++round;
             // A piece of no length joins nothing.
             if (headings[i].length <= 0) break;
-            cells.clear();
-            grid.CellsNear(pieces[i], endReach, cells);
-            if (chosen.size() < cells.size()) chosen.resize(cells.size());
-            if (cells.empty()) break;
+            const std::size_t cellCount = grid.CellsNear(pieces[i], endReach);
+            const std::size_t *cells = grid.Near();
+            if (chosen.size() < cellCount) chosen.resize(cellCount);
+            if (cellCount == 0) break;
             std::size_t markCell = 0, markAt = grid.CellBegin(cells[0]);
             double ux = headings[i].ux, uy = headings[i].uy;
             std::uint64_t sectors = sectorsOf(ux, uy);
@@ -474,14 +482,14 @@ void JoinPieces(std::vector<Piece> &pieces, const JoinTolerances &tolerances) {
             // listings are chosen without branching: each choice is a coin
             // toss.
             std::size_t next = 0, from = markAt;
-            while (next < cells.size()) {
+            while (next < cellCount) {
                 std::size_t chosenCount = 0;
-                for (std::size_t k = next; k < cells.size(); ++k) {
+                for (std::size_t k = next; k < cellCount; ++k) {
                     chosen[chosenCount] = k;
                     chosenCount += (grid.Sectors(cells[k]) & sectors) != 0;
                 }
                 const std::size_t start = next;
-                next = cells.size();
+                next = cellCount;
                 for (std::size_t n = 0; n < chosenCount; ++n) {
                     const std::size_t k = chosen[n];
                     const std::size_t end = grid.CellEnd(cells[k]);
