@@ -105,6 +105,64 @@ TEST(EstimateNoise, SmallImagesAndStridesAreMeasured) {
     EXPECT_EQ(strided.texture, packed.texture);
 }
 
+// The pixel noise written plainly: every response of every row the
+// estimate samples (every row up to 2^16 responses, every few rows
+// beyond), one histogram, the median bin interpolated.
+float PlainPixelNoise(const std::vector<std::uint8_t> &image, int width, int height) {
+    const auto perRow = static_cast<std::uint64_t>(width - 2), rows = static_cast<std::uint64_t>(height - 2);
+    const int step = static_cast<int>(std::max<std::uint64_t>(1, rows * perRow / 65536));
+    std::vector<std::uint64_t> histogram(16 * 255 + 1, 0);
+    std::uint64_t count = 0;
+    auto at = [&](int x, int y) { return static_cast<int>(image[static_cast<std::size_t>(y) * width + x]); };
+    for (int y = 1; y + 1 < height; y += step)
+        for (int x = 1; x + 1 < width; ++x) {
+            int r = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) r += (dx == 0 ? -2 : 1) * (dy == 0 ? -2 : 1) * at(x + dx, y + dy);
+            ++histogram[static_cast<std::size_t>(std::abs(r))];
+            ++count;
+        }
+    const double half = 0.5 * static_cast<double>(count);
+    std::uint64_t below = 0;
+    for (std::size_t bin = 0; bin < histogram.size(); ++bin) {
+        if (static_cast<double>(below + histogram[bin]) >= half) {
+            const double inside = (half - static_cast<double>(below)) / static_cast<double>(histogram[bin]);
+            return static_cast<float>(std::max(0.0, static_cast<double>(bin) - 0.5 + inside) / (0.6745 * 6.0));
+        }
+        below += histogram[bin];
+    }
+    return 0.0f;
+}
+
+TEST(EstimateNoise, PixelNoiseIsThePlainMedianOfTheSampledResponses) {
+    // Widths that leave every remainder of the library's eight-way
+    // counting, heights below and above the sampling of rows, flat and
+    // noisy images (a few bins, or many), and a response far out.
+    struct Case {
+        int width, height;
+        double sigma;
+    };
+    const Case cases[] = {{3, 3, 40}, {11, 5, 2}, {17, 9, 0}, {30, 20, 0.6}, {131, 97, 1.5},
+                          {517, 263, 0.4}, {300, 700, 8}, {1030, 3, 3}};
+    for (const Case &c : cases) {
+        std::mt19937 random(static_cast<unsigned>(c.width * 7 + c.height));
+        std::normal_distribution<double> noise(0, c.sigma);
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(c.width) * c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                image[static_cast<std::size_t>(y) * c.width + x] = static_cast<std::uint8_t>(
+                    std::clamp(std::lround(100 + 0.3 * x + noise(random)), 0L, 255L));
+        EXPECT_EQ(Estimate(image, c.width, c.height).noise, PlainPixelNoise(image, c.width, c.height))
+            << c.width << " x " << c.height << ", sigma " << c.sigma;
+    }
+    // A checkerboard: every response is 8 * 255, far beyond a photograph's.
+    std::vector<std::uint8_t> board(static_cast<std::size_t>(21) * 13);
+    for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 21; ++x) board[static_cast<std::size_t>(y) * 21 + x] = (x + y) % 2 ? 255 : 0;
+    EXPECT_EQ(Estimate(board, 21, 13).noise, PlainPixelNoise(board, 21, 13));
+    EXPECT_GT(PlainPixelNoise(board, 21, 13), 500.0f);
+}
+
 TEST(EstimateNoise, RefusesBadArgumentsWithOneText) {
     std::vector<std::uint8_t> a(64, 1);
     float noise = 7, texture = 7;

@@ -15,17 +15,24 @@ constexpr double kMedianOfUnitNoise = 0.6745 * 6.0;
 // The median of the responses' absolute values, from their histogram: with
 // whole-numbered responses the median bin is interpolated linearly, so
 // that the estimate moves smoothly with the noise rather than in steps.
-double InterpolatedMedian(const std::vector<std::uint32_t> &histogram, std::uint64_t count) {
+// The bins are read up to the median's only: `histogram(bin)` gives them.
+template <typename Histogram>
+double InterpolatedMedian(Histogram &&histogram, std::size_t bins, std::uint64_t count) {
     const double half = 0.5 * static_cast<double>(count);
     std::uint64_t below = 0;
-    for (std::size_t bin = 0; bin < histogram.size(); ++bin) {
-        if (static_cast<double>(below + histogram[bin]) >= half) {
-            const double inside = (half - static_cast<double>(below)) / static_cast<double>(histogram[bin]);
+    for (std::size_t bin = 0; bin < bins; ++bin) {
+        const std::uint32_t inBin = histogram(bin);
+        if (static_cast<double>(below + inBin) >= half) {
+            const double inside = (half - static_cast<double>(below)) / static_cast<double>(inBin);
             return std::max(0.0, static_cast<double>(bin) - 0.5 + inside);
         }
-        below += histogram[bin];
+        below += inBin;
     }
     return 0.0;
+}
+
+double InterpolatedMedian(const std::vector<std::uint32_t> &histogram, std::uint64_t count) {
+    return InterpolatedMedian([&](std::size_t bin) { return histogram[bin]; }, histogram.size(), count);
 }
 
 // Enough responses for a median within a few tenths of a percent; larger
@@ -38,11 +45,13 @@ double PixelNoise(const std::uint8_t *image, std::ptrdiff_t stride, int width, i
     const auto perRow = static_cast<std::uint64_t>(width - 2);
     const auto rows = static_cast<std::uint64_t>(height - 2);
     const int step = static_cast<int>(std::max<std::uint64_t>(1, rows * perRow / kEnoughResponses));
-    // |response| is at most 16 * 255. Four histograms, filled in turn, so
-    // that a flat image's run of equal responses does not wait on one
-    // counter after the other.
-    constexpr std::size_t kBins = 16 * 255 + 1;
-    std::vector<std::uint32_t> counts(4 * kBins, 0);
+    // |response| is at most 16 * 255. Eight histograms, filled in turn:
+    // the responses of a plain image fall into a few bins, and each
+    // count waits on its previous increment, so that one histogram would
+    // count one response after the other (four still held a clean
+    // photograph's estimate back).
+    constexpr std::size_t kBins = 16 * 255 + 1, kHistograms = 8;
+    std::vector<std::uint32_t> counts(kHistograms * kBins, 0);
     std::vector<std::int16_t> response(static_cast<std::size_t>(width));
     std::uint64_t count = 0;
     for (int y = 1; y + 1 < height; y += step) {
@@ -57,19 +66,28 @@ double PixelNoise(const std::uint8_t *image, std::ptrdiff_t stride, int width, i
             response[x] = static_cast<std::int16_t>(r < 0 ? -r : r);
         }
         int x = 1;
-        for (; x + 4 < width; x += 4) {
+        // Written out: as a loop the compiler makes a slower one of it.
+        for (; x + 8 < width; x += 8) {
             ++counts[static_cast<std::size_t>(response[x])];
             ++counts[kBins + static_cast<std::size_t>(response[x + 1])];
             ++counts[2 * kBins + static_cast<std::size_t>(response[x + 2])];
             ++counts[3 * kBins + static_cast<std::size_t>(response[x + 3])];
+            ++counts[4 * kBins + static_cast<std::size_t>(response[x + 4])];
+            ++counts[5 * kBins + static_cast<std::size_t>(response[x + 5])];
+            ++counts[6 * kBins + static_cast<std::size_t>(response[x + 6])];
+            ++counts[7 * kBins + static_cast<std::size_t>(response[x + 7])];
         }
         for (; x + 1 < width; ++x) ++counts[static_cast<std::size_t>(response[x])];
         count += perRow;
     }
-    std::vector<std::uint32_t> histogram(kBins);
-    for (std::size_t bin = 0; bin < kBins; ++bin)
-        histogram[bin] = counts[bin] + counts[kBins + bin] + counts[2 * kBins + bin] + counts[3 * kBins + bin];
-    return InterpolatedMedian(histogram, count) / kMedianOfUnitNoise;
+    // The median reads the bins only up to its own (a few, mostly): they
+    // are summed over the histograms as it reads them, not all first.
+    auto histogram = [&](std::size_t bin) {
+        std::uint32_t inBin = 0;
+        for (std::size_t k = 0; k < kHistograms; ++k) inBin += counts[k * kBins + bin];
+        return inBin;
+    };
+    return InterpolatedMedian(histogram, kBins, count) / kMedianOfUnitNoise;
 }
 
 // The same measure on the sums of 4 x 4 blocks, scaled so that white noise
