@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "extraseg.h"
@@ -103,6 +104,104 @@ TEST(EstimateNoise, SmallImagesAndStridesAreMeasured) {
     const Levels packed = Estimate(image, kWidth, kHeight);
     EXPECT_EQ(strided.noise, packed.noise);
     EXPECT_EQ(strided.texture, packed.texture);
+}
+
+// The interpolated median of a histogram of whole-numbered responses.
+double PlainMedian(const std::vector<std::uint64_t> &histogram, std::uint64_t count) {
+    const double half = 0.5 * static_cast<double>(count);
+    std::uint64_t below = 0;
+    for (std::size_t bin = 0; bin < histogram.size(); ++bin) {
+        if (static_cast<double>(below + histogram[bin]) >= half) {
+            const double inside = (half - static_cast<double>(below)) / static_cast<double>(histogram[bin]);
+            return std::max(0.0, static_cast<double>(bin) - 0.5 + inside);
+        }
+        below += histogram[bin];
+    }
+    return 0.0;
+}
+
+// |[1 -2 1]^T [1 -2 1]| at (x, y) of the values at(x, y).
+template <typename At>
+int Response(At &&at, int x, int y) {
+    int r = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) r += (dx == 0 ? -2 : 1) * (dy == 0 ? -2 : 1) * at(x + dx, y + dy);
+    return std::abs(r);
+}
+
+// Both levels written plainly: the pixel responses of every row the
+// estimate samples (every row up to 2^16 responses, every few rows
+// beyond), the responses of the sums of every 4 x 4 block (in units of
+// the sums, the last bin taking the rest), each in one histogram.
+Levels PlainLevels(const std::vector<std::uint8_t> &image, int width, int height) {
+    auto pixel = [&](int x, int y) { return static_cast<int>(image[static_cast<std::size_t>(y) * width + x]); };
+    const double unit = 0.6745 * 6.0;
+    double noise = 0, coarse = 0;
+    if (width >= 3 && height >= 3) {
+        const auto perRow = static_cast<std::uint64_t>(width - 2), rows = static_cast<std::uint64_t>(height - 2);
+        const int step = static_cast<int>(std::max<std::uint64_t>(1, rows * perRow / 65536));
+        std::vector<std::uint64_t> histogram(16 * 255 + 1, 0);
+        std::uint64_t count = 0;
+        for (int y = 1; y + 1 < height; y += step)
+            for (int x = 1; x + 1 < width; ++x, ++count) ++histogram[static_cast<std::size_t>(Response(pixel, x, y))];
+        noise = PlainMedian(histogram, count) / unit;
+    }
+    const int bw = width / 4, bh = height / 4;
+    if (bw >= 3 && bh >= 3) {
+        auto block = [&](int bx, int by) {
+            int sum = 0;
+            for (int y = 4 * by; y < 4 * by + 4; ++y)
+                for (int x = 4 * bx; x < 4 * bx + 4; ++x) sum += pixel(x, y);
+            return sum;
+        };
+        std::vector<std::uint64_t> histogram(4096, 0);
+        std::uint64_t count = 0;
+        for (int y = 1; y + 1 < bh; ++y)
+            for (int x = 1; x + 1 < bw; ++x, ++count) ++histogram[std::min<std::size_t>(Response(block, x, y), 4095)];
+        coarse = PlainMedian(histogram, count) / 16.0 * 4.0 / unit;
+    }
+    const double excess = coarse * coarse - 1.21 * noise * noise;
+    return Levels{static_cast<float>(noise), static_cast<float>(excess > 0 ? std::sqrt(excess) : 0.0)};
+}
+
+TEST(EstimateNoise, LevelsAreThePlainMediansOfTheResponses) {
+    // Widths that leave every remainder of the library's eight-way and
+    // four-way counting and of its four blocks at a time, heights below and
+    // above the sampling of rows, flat and noisy images (a few bins, or
+    // many), and responses far out.
+    struct Case {
+        int width, height;
+        double sigma;
+    };
+    const Case cases[] = {{3, 3, 40}, {11, 5, 2}, {17, 9, 0}, {30, 20, 0.6}, {131, 97, 1.5},
+                          {517, 263, 0.4}, {300, 700, 8}, {1030, 3, 3}};
+    for (const Case &c : cases) {
+        std::mt19937 random(static_cast<unsigned>(c.width * 7 + c.height));
+        std::normal_distribution<double> noise(0, c.sigma);
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(c.width) * c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                image[static_cast<std::size_t>(y) * c.width + x] = static_cast<std::uint8_t>(
+                    std::clamp(std::lround(100 + 0.3 * x + noise(random)), 0L, 255L));
+        const Levels got = Estimate(image, c.width, c.height), expected = PlainLevels(image, c.width, c.height);
+        EXPECT_EQ(got.noise, expected.noise) << c.width << " x " << c.height << ", sigma " << c.sigma;
+        EXPECT_EQ(got.texture, expected.texture) << c.width << " x " << c.height << ", sigma " << c.sigma;
+    }
+    // A checkerboard: every pixel response is 8 * 255, far beyond a
+    // photograph's. And a grain of 4 x 4 blocks, beyond the block
+    // histogram's last bin.
+    std::vector<std::uint8_t> board(static_cast<std::size_t>(21) * 13), grain(static_cast<std::size_t>(64) * 48);
+    for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 21; ++x) board[static_cast<std::size_t>(y) * 21 + x] = (x + y) % 2 ? 255 : 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) grain[static_cast<std::size_t>(y) * 64 + x] = (x / 4 + y / 4) % 2 ? 255 : 0;
+    EXPECT_GT(PlainLevels(board, 21, 13).noise, 500.0f);
+    EXPECT_GT(PlainLevels(grain, 64, 48).texture, 250.0f);
+    for (const auto &[image, width, height] : {std::make_tuple(&board, 21, 13), std::make_tuple(&grain, 64, 48)}) {
+        const Levels got = Estimate(*image, width, height), expected = PlainLevels(*image, width, height);
+        EXPECT_EQ(got.noise, expected.noise) << width << " x " << height;
+        EXPECT_EQ(got.texture, expected.texture) << width << " x " << height;
+    }
 }
 
 TEST(EstimateNoise, RefusesBadArgumentsWithOneText) {

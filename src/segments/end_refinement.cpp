@@ -113,22 +113,155 @@ double ContrastAt(const GreyPlane &image, double x, double y, double bx, double 
     return ContrastOf<true>(image, x, y, bx, by);
 }
 
+// Whether ContrastOf<false> may be used at (x, y) (see ContrastAt).
+inline bool FarInside(const GreyPlane &image, double x, double y) {
+    return x >= 3 && y >= 3 && x <= image.width - 3 && y <= image.height - 3 && x < 1e9 && y < 1e9;
+}
+
+#if defined(__SSE2__)
+// Bilinear at the two points whose coordinates are the lanes of x and y,
+// worked out as BilinearPair works out each: the same operations in the
+// same order, so the same values. Clamped: the points may lie anywhere
+// within 2^30 of the image, and the pixels are read with their
+// coordinates clamped into the image, as GreyPlane::At reads them (else
+// every pixel read must lie inside).
+template <bool Clamped>
+EXTRASEG_REFINE_INLINE __m128d BilinearTwo(const GreyPlane &image, __m128d x, __m128d y) {
+    const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+    const __m128d u = _mm_sub_pd(x, half), v = _mm_sub_pd(y, half);
+    const __m128d tu = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u)), tv = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+    const __m128d fu = _mm_sub_pd(tu, _mm_and_pd(_mm_cmpgt_pd(tu, u), one));
+    const __m128d fv = _mm_sub_pd(tv, _mm_and_pd(_mm_cmpgt_pd(tv, v), one));
+    const __m128i iu = _mm_cvttpd_epi32(fu), iv = _mm_cvttpd_epi32(fv);
+    const int i0 = _mm_cvtsi128_si32(iu), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iu, 1));
+    const int j0 = _mm_cvtsi128_si32(iv), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iv, 1));
+    const __m128d a = _mm_sub_pd(u, fu), b = _mm_sub_pd(v, fv);
+    const __m128d notA = _mm_sub_pd(one, a), notB = _mm_sub_pd(one, b);
+    __m128d topLeft, topRight, bottomLeft, bottomRight;
+    if (Clamped) {
+        auto clampX = [&](int c) { return c < 0 ? 0 : (c >= image.width ? image.width - 1 : c); };
+        auto clampY = [&](int c) { return c < 0 ? 0 : (c >= image.height ? image.height - 1 : c); };
+        const std::uint8_t *top0 = image.data + clampY(j0) * image.stride, *bottom0 = image.data + clampY(j0 + 1) * image.stride;
+        const std::uint8_t *top1 = image.data + clampY(j1) * image.stride, *bottom1 = image.data + clampY(j1 + 1) * image.stride;
+        const int left0 = clampX(i0), right0 = clampX(i0 + 1), left1 = clampX(i1), right1 = clampX(i1 + 1);
+        topLeft = _mm_set_pd(top1[left1], top0[left0]);
+        topRight = _mm_set_pd(top1[right1], top0[right0]);
+        bottomLeft = _mm_set_pd(bottom1[left1], bottom0[left0]);
+        bottomRight = _mm_set_pd(bottom1[right1], bottom0[right0]);
+    } else {
+        const std::uint8_t *p0 = image.data + j0 * image.stride + i0, *q0 = p0 + image.stride;
+        const std::uint8_t *p1 = image.data + j1 * image.stride + i1, *q1 = p1 + image.stride;
+        topLeft = _mm_set_pd(p1[0], p0[0]);
+        topRight = _mm_set_pd(p1[1], p0[1]);
+        bottomLeft = _mm_set_pd(q1[0], q0[0]);
+        bottomRight = _mm_set_pd(q1[1], q0[1]);
+    }
+    const __m128d top = _mm_add_pd(_mm_mul_pd(notA, topLeft), _mm_mul_pd(a, topRight));
+    const __m128d bottom = _mm_add_pd(_mm_mul_pd(notA, bottomLeft), _mm_mul_pd(a, bottomRight));
+    return _mm_add_pd(_mm_mul_pd(notB, top), _mm_mul_pd(b, bottom));
+}
+
+// ContrastOf at the two points whose coordinates are the lanes of x and y.
+template <bool Clamped>
+EXTRASEG_REFINE_INLINE __m128d ContrastOfTwo(const GreyPlane &image, __m128d x, __m128d y, double bx, double by) {
+    const __m128d stepX = _mm_set1_pd(bx), stepY = _mm_set1_pd(by);
+    // Bright minus dark at 1, 1.5 and 2 pixels out, summed in that order.
+    __m128d sum = _mm_setzero_pd();
+    for (const double k : {1.0, 1.5, 2.0}) {
+        const __m128d reachX = _mm_mul_pd(_mm_set1_pd(k), stepX), reachY = _mm_mul_pd(_mm_set1_pd(k), stepY);
+        const __m128d bright = BilinearTwo<Clamped>(image, _mm_add_pd(x, reachX), _mm_add_pd(y, reachY));
+        const __m128d dark = BilinearTwo<Clamped>(image, _mm_sub_pd(x, reachX), _mm_sub_pd(y, reachY));
+        sum = _mm_add_pd(sum, _mm_sub_pd(bright, dark));
+    }
+    return _mm_div_pd(sum, _mm_set1_pd(3.0));
+}
+#endif
+
+// ContrastAt at (x0, y0) and at (x1, y1), into c0 and c1. Two chains of
+// work side by side, which the processor overlaps: one contrast alone is
+// a chain from the coordinates through the pixels' addresses and levels
+// to a division, longer than the processor looks ahead, and the next one
+// waited for it. The same operations on each, so the same values.
+void ContrastAtTwo(const GreyPlane &image, double x0, double y0, double x1, double y1, double bx, double by,
+                   double &c0, double &c1) {
+#if defined(__SSE2__)
+    __m128d c;
+    if (FarInside(image, x0, y0) && FarInside(image, x1, y1)) {
+        c = ContrastOfTwo<false>(image, _mm_set_pd(x1, x0), _mm_set_pd(y1, y0), bx, by);
+    } else if (std::fabs(x0) < 1e9 && std::fabs(y0) < 1e9 && std::fabs(x1) < 1e9 && std::fabs(y1) < 1e9) {
+        // Near or past the border (ends of segments that reach it): the
+        // samples, within 2 pixels of the points, lie far from an int's
+        // limit.
+        c = ContrastOfTwo<true>(image, _mm_set_pd(x1, x0), _mm_set_pd(y1, y0), bx, by);
+    } else {
+        c0 = ContrastAt(image, x0, y0, bx, by);
+        c1 = ContrastAt(image, x1, y1, bx, by);
+        return;
+    }
+    c0 = _mm_cvtsd_f64(c);
+    c1 = _mm_cvtsd_f64(_mm_unpackhi_pd(c, c));
+#else
+    c0 = ContrastAt(image, x0, y0, bx, by);
+    c1 = ContrastAt(image, x1, y1, bx, by);
+#endif
+}
+
 constexpr double kStep = 0.5;
 
-// How far to move the end (ex, ey) outwards along (ux, uy): to where the
-// contrast, `inside` well within the segment, first falls to half.
-double EndShift(const GreyPlane &image, double ex, double ey, double ux, double uy, double bx, double by,
-                double inside, double reach) {
-    const double half = 0.5 * inside;
-    double before = ContrastAt(image, ex - reach * ux, ey - reach * uy, bx, by);
-    if (before < half) return 0;
-    for (double t = -reach + kStep; t <= reach + 1e-9; t += kStep) {
-        const double c = ContrastAt(image, ex + t * ux, ey + t * uy, bx, by);
-        if (c < half) return t - kStep + kStep * (before - half) / (before - c);
-        before = c;
+// The search for how far to move the end (ex, ey) outwards along (ux,
+// uy): to where the contrast, `inside` well within the segment, first
+// falls to half, between the contrasts at t = -reach, -reach + kStep, ...
+// up to reach (a linear step between the last two). The contrasts are
+// worked out two at a time (one past where the search ends is wasted),
+// and the searches of a segment's two ends side by side (see
+// ContrastAtTwo), each fed as it asks.
+class EndSearch {
+public:
+    EndSearch(double ex, double ey, double ux, double uy, double inside, double reach)
+        : ex_(ex), ey_(ey), ux_(ux), uy_(uy), half_(0.5 * inside), limit_(reach + 1e-9), t_(-reach) {}
+
+    bool Done() const { return done_; }
+    double Shift() const { return shift_; }
+
+    // The contrasts the search needs next, at t and at t + kStep (unless
+    // past the search's end), then handed to Take.
+    void Next(const GreyPlane &image, double bx, double by, double &c0, double &c1) const {
+        const double next = t_ + kStep;
+        if (next <= limit_ || first_) {
+            ContrastAtTwo(image, ex_ + t_ * ux_, ey_ + t_ * uy_, ex_ + next * ux_, ey_ + next * uy_, bx, by, c0, c1);
+        } else {
+            c0 = ContrastAt(image, ex_ + t_ * ux_, ey_ + t_ * uy_, bx, by);
+            c1 = 0;
+        }
     }
-    return 0;
-}
+
+    void Take(double c0, double c1) {
+        if (first_) {
+            // Not there to begin with: the end stays.
+            if (c0 < half_) return Finish(0);
+            first_ = false;
+        } else if (c0 < half_) {
+            return Finish(t_ - kStep + kStep * (before_ - half_) / (before_ - c0));
+        }
+        before_ = c0;
+        t_ += kStep;
+        if (!(t_ <= limit_)) return Finish(0);
+        if (c1 < half_) return Finish(t_ - kStep + kStep * (before_ - half_) / (before_ - c1));
+        before_ = c1;
+        t_ += kStep;
+        if (!(t_ <= limit_)) return Finish(0);
+    }
+
+private:
+    void Finish(double shift) {
+        shift_ = shift;
+        done_ = true;
+    }
+
+    double ex_, ey_, ux_, uy_, half_, limit_;
+    double t_, before_ = 0, shift_ = 0;
+    bool first_ = true, done_ = false;
+};
 
 }  // namespace
 
@@ -140,14 +273,34 @@ void RefineEnds(const GreyPlane &image, Piece &piece, double reach) {
     const double bx = uy, by = -ux;
     double inside = 0;
     constexpr int kSamples = 8;
-    for (int k = 0; k < kSamples; ++k) {
-        const double f = 0.2 + 0.6 * k / (kSamples - 1);
-        inside += ContrastAt(image, piece.x1 + f * (piece.x2 - piece.x1), piece.y1 + f * (piece.y2 - piece.y1), bx, by);
+    // Two at a time (see ContrastAtTwo), summed in order.
+    for (int k = 0; k < kSamples; k += 2) {
+        const double f0 = 0.2 + 0.6 * k / (kSamples - 1), f1 = 0.2 + 0.6 * (k + 1) / (kSamples - 1);
+        double c0, c1;
+        ContrastAtTwo(image, piece.x1 + f0 * (piece.x2 - piece.x1), piece.y1 + f0 * (piece.y2 - piece.y1),
+                      piece.x1 + f1 * (piece.x2 - piece.x1), piece.y1 + f1 * (piece.y2 - piece.y1), bx, by, c0, c1);
+        inside += c0;
+        inside += c1;
     }
     inside /= kSamples;
     if (inside <= 0) return;
-    const double last = EndShift(image, piece.x2, piece.y2, ux, uy, bx, by, inside, reach);
-    const double first = EndShift(image, piece.x1, piece.y1, -ux, -uy, bx, by, inside, reach);
+    EndSearch ends[2] = {EndSearch(piece.x2, piece.y2, ux, uy, inside, reach),
+                         EndSearch(piece.x1, piece.y1, -ux, -uy, inside, reach)};
+    while (!ends[0].Done() && !ends[1].Done()) {
+        double c[4];
+        ends[0].Next(image, bx, by, c[0], c[1]);
+        ends[1].Next(image, bx, by, c[2], c[3]);
+        ends[0].Take(c[0], c[1]);
+        ends[1].Take(c[2], c[3]);
+    }
+    for (EndSearch &end : ends) {
+        while (!end.Done()) {
+            double c0, c1;
+            end.Next(image, bx, by, c0, c1);
+            end.Take(c0, c1);
+        }
+    }
+    const double last = ends[0].Shift(), first = ends[1].Shift();
     piece.x2 += last * ux;
     piece.y2 += last * uy;
     piece.x1 -= first * ux;
