@@ -22,7 +22,10 @@
 // the calling thread; Params::threads only adds workers that walk ahead.
 // segments() keeps the image-sized copies it makes (the smoothed and the
 // sharpened image, a byte a pixel each) for its next call, one pair for
-// each call that ran at the same time; they go with the Detector.
+// each call that ran at the same time, and for_each() and detect() the
+// record of a whole scan on one thread (a mark byte a pixel and the walk
+// storage) for the next scan of an image of the same size and region; they
+// go with the Detector.
 //
 // Errors are thrown as extraseg::Error. For a failure of the library its
 // what() is the library's own text (ExtraSegLastError, without the line
@@ -561,7 +564,9 @@ public:
     // workers: they only walk ahead). An exception thrown by f ends the
     // scan: no further path is delivered, the scan stops at the next start
     // row, its workers are stopped and its record released, and then the
-    // exception is rethrown. Allocates only the per-image buffers.
+    // exception is rethrown. Allocates only the per-image buffers, and
+    // those only when the last whole scan on one thread was of an image of
+    // another size or the scans run at the same time (see Threads).
     template <typename Callable>
     void for_each(const ImageView &image, Callable &&f) const {
         for_each(image, std::forward<Callable>(f), [] { return false; });
@@ -638,8 +643,17 @@ private:
         // the scan's record, another 0.3 ms of some (brick, rocket).
         std::mutex copiesLock;
         std::vector<std::unique_ptr<SegmentCopies>> spareCopies;
+        // Records left by finished scans of for_each() on one thread, taken
+        // by the next ones (see Scan). Made and released for every image,
+        // a record's marks and walk storage were given back to the system
+        // and faulted in again: a third to a half of a 512 x 512
+        // photograph's scan in a loop over the same photograph.
+        std::mutex recordsLock;
+        std::vector<std::unique_ptr<detail::ScanRecord>> spareRecords;
         ~State() {
-            spareCopies.clear();  // their records share segmentTrees
+            // Their records share the trees.
+            spareCopies.clear();
+            spareRecords.clear();
             if (ready) EndExtraSeg(&trees);
             if (segmentsReady) EndExtraSeg(&segmentTrees);
         }
@@ -780,21 +794,70 @@ private:
                           copy.data() + static_cast<std::size_t>(row) * image.width);
             pixels = copy.data();
         }
-        detail::ScanRecord record;
-        {
+        std::unique_ptr<detail::ScanRecord> record = TakeRecord(image.width, image.height, region);
+        // The library reads the pixels and never writes them.
+        auto *const scanned = const_cast<unsigned char *>(pixels);
+        if (record->ready) {
+            // A record scans again whatever its pixels hold, and reads its
+            // image and the host's pointer at every scan.
+            record->seg.image = scanned;
+            record->seg.userData = &context;
+        } else {
             // Not over the scan: the caller's callable may use the library
             // on records of its own and see its texts as usual.
             const detail::QuietErrors quiet;
-            // The library reads the pixels and never writes them.
-            record.ready = InitExtraSegSharingTrees(&record.seg, &state_->trees, const_cast<unsigned char *>(pixels),
-                                                    image.width, image.height, region.xMin, region.xMax, region.yMin,
-                                                    region.yMax, &context, &detail::Trampoline) == 1;
+            record->ready = InitExtraSegSharingTrees(&record->seg, &state_->trees, scanned, image.width,
+                                                     image.height, region.xMin, region.xMax, region.yMin,
+                                                     region.yMax, &context, &detail::Trampoline) == 1;
+            if (!record->ready) throw detail::LibraryFailure();
         }
-        if (!record.ready) throw detail::LibraryFailure();
         // With one thread this is ExtractSegments; the record's workers, if
         // any, are joined when it is released.
-        return ExtractSegmentsUntil(state_->params.step, &record.seg, state_->params.threads,
-                                    &detail::StopTrampoline, &context) == 1;
+        const bool complete = ExtractSegmentsUntil(state_->params.step, &record->seg, state_->params.threads,
+                                                   &detail::StopTrampoline, &context) == 1;
+        // Kept only after a whole scan on this thread alone: a record
+        // holding a parallel scan's workers would keep their threads
+        // waiting between calls (and a process forked meanwhile would not
+        // have them); a scan stopped or ended by the callable's exception
+        // releases its record at once, as it always did.
+        if (complete && !context.failure && record->seg.parallel == nullptr) KeepRecord(std::move(record));
+        return complete;
+    }
+
+    // A record for a scan of an image of that size and region: a spare one
+    // made for such a scan if there is one, else a new one (not ready). A
+    // spare one of another size is released instead, so that no more
+    // spares are kept than scans ran at the same time.
+    std::unique_ptr<detail::ScanRecord> TakeRecord(int width, int height, const Region &region) const {
+        std::unique_ptr<detail::ScanRecord> other;
+        {
+            const std::lock_guard<std::mutex> lock(state_->recordsLock);
+            auto &spares = state_->spareRecords;
+            for (auto it = spares.begin(); it != spares.end(); ++it) {
+                const ExtraSeg &seg = (*it)->seg;
+                if (seg.width == width && seg.height == height && seg.xMin == region.xMin &&
+                    seg.xMax == region.xMax && seg.yMin == region.yMin && seg.yMax == region.yMax) {
+                    std::unique_ptr<detail::ScanRecord> spare = std::move(*it);
+                    spares.erase(it);
+                    return spare;
+                }
+            }
+            if (!spares.empty()) {
+                other = std::move(spares.back());
+                spares.pop_back();
+            }
+        }
+        other.reset();  // released outside the lock
+        return std::make_unique<detail::ScanRecord>();
+    }
+
+    void KeepRecord(std::unique_ptr<detail::ScanRecord> record) const {
+        try {
+            const std::lock_guard<std::mutex> lock(state_->recordsLock);
+            state_->spareRecords.push_back(std::move(record));
+        } catch (...) {
+            // Not kept: released here, and the next scan makes its own.
+        }
     }
 
     std::unique_ptr<State> state_;

@@ -446,6 +446,47 @@ TEST(CppInterface, OneDetectorServesSeveralThreads) {
     }
 }
 
+// A Detector keeps the record of a whole scan for the next image of the
+// same size and region: every scan must give the paths of a fresh
+// Detector's, whatever came before it (another image of that size, a
+// strided copy, another size, a scan ended by an exception or stopped).
+TEST(CppInterface, ScansAfterOthersGiveThePathsOfAFreshDetector) {
+    for (bool curves : {false, true}) {
+        SCOPED_TRACE(curves ? "curves" : "straight");
+        Params params;
+        params.curves = curves;
+        params.threshold = 30;
+        const auto a = RandomScene(11, 150, 110), b = RandomScene(12, 150, 110), c = RandomScene(13, 200, 90);
+        std::vector<unsigned char> padded(static_cast<std::size_t>(170) * 110, 0);
+        for (int y = 0; y < 110; ++y) std::copy(b.begin() + y * 150, b.begin() + (y + 1) * 150, padded.begin() + y * 170);
+        const ImageView viewA(a.data(), 150, 110), viewB(b.data(), 150, 110), stridedB(padded.data(), 150, 110, 170),
+            viewC(c.data(), 200, 90);
+        const auto fresh = [&](const ImageView &view) { return Detector(params).detect(view); };
+        const auto expectedA = fresh(viewA), expectedB = fresh(viewB), expectedC = fresh(viewC);
+        ASSERT_FALSE(expectedA.empty());
+        ASSERT_FALSE(SamePaths(expectedA, expectedB));
+        const Detector detector(params);
+        const struct {
+            const char *what;
+            const ImageView *view;
+            const std::vector<Path> *expected;
+        } steps[] = {{"a", &viewA, &expectedA},         {"b after a", &viewB, &expectedB},
+                     {"a after b", &viewA, &expectedA}, {"strided b", &stridedB, &expectedB},
+                     {"c, another size", &viewC, &expectedC}, {"b after c", &viewB, &expectedB}};
+        for (const auto &step : steps) EXPECT_TRUE(SamePaths(detector.detect(*step.view), *step.expected)) << step.what;
+        int calls = 0;
+        EXPECT_THROW(detector.for_each(viewA,
+                                       [&](const extraseg::PathView &) {
+                                           if (++calls == 3) throw std::runtime_error("stop");
+                                       }),
+                     std::runtime_error);
+        EXPECT_TRUE(SamePaths(detector.detect(viewB), expectedB)) << "b after a throw";
+        int asked = 0;
+        EXPECT_FALSE(detector.for_each(viewB, [](const extraseg::PathView &) {}, [&] { return ++asked > 5; }));
+        EXPECT_TRUE(SamePaths(detector.detect(viewA), expectedA)) << "a after a stopped scan";
+    }
+}
+
 TEST(CppInterface, DetectorsMove) {
     Detector first(SmallParams());
     const auto b = MakeImage(6, 6, [](int x, int y) { return x + y <= 4 ? 200 : 50; });
