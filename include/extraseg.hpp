@@ -23,9 +23,9 @@
 // segments() keeps the image-sized copies it makes (the smoothed and the
 // sharpened image, a byte a pixel each) for its next call, one pair for
 // each call that ran at the same time, and for_each() and detect() the
-// record of a whole scan on one thread (a mark byte a pixel and the walk
-// storage) for the next scan of an image of the same size and region; they
-// go with the Detector.
+// record of a whole scan on one thread of an image of at least 131072
+// pixels (a mark byte a pixel and the walk storage) for the next scan of
+// an image of the same size and region; they go with the Detector.
 //
 // Errors are thrown as extraseg::Error. For a failure of the library its
 // what() is the library's own text (ExtraSegLastError, without the line
@@ -794,7 +794,13 @@ private:
                           copy.data() + static_cast<std::size_t>(row) * image.width);
             pixels = copy.data();
         }
-        std::unique_ptr<detail::ScanRecord> record = TakeRecord(image.width, image.height, region);
+        // Only records of large images are kept: a small one's memory is
+        // had again at once from what the last scan on this thread gave
+        // back, and taking it from the shared spares cost more (a batch of
+        // 10,000 small images on 8 threads took 12 % more time).
+        const bool kept = static_cast<long long>(image.width) * image.height >= kKeptRecordPixels;
+        std::unique_ptr<detail::ScanRecord> record =
+            kept ? TakeRecord(image.width, image.height, region) : std::make_unique<detail::ScanRecord>();
         // The library reads the pixels and never writes them.
         auto *const scanned = const_cast<unsigned char *>(pixels);
         if (record->ready) {
@@ -820,9 +826,14 @@ private:
         // waiting between calls (and a process forked meanwhile would not
         // have them); a scan stopped or ended by the callable's exception
         // releases its record at once, as it always did.
-        if (complete && !context.failure && record->seg.parallel == nullptr) KeepRecord(std::move(record));
+        if (kept && complete && !context.failure && record->seg.parallel == nullptr) KeepRecord(std::move(record));
         return complete;
     }
+
+    // Images from this size on have their scan's record kept (see Scan):
+    // a mark buffer this large is where the allocator maps memory afresh
+    // and gives it back on release.
+    static constexpr long long kKeptRecordPixels = 128 * 1024;
 
     // A record for a scan of an image of that size and region: a spare one
     // made for such a scan if there is one, else a new one (not ready). A

@@ -456,13 +456,16 @@ TEST(CppInterface, ScansAfterOthersGiveThePathsOfAFreshDetector) {
         Params params;
         params.curves = curves;
         params.threshold = 30;
-        const auto a = RandomScene(11, 150, 110), b = RandomScene(12, 150, 110), c = RandomScene(13, 200, 90);
-        std::vector<unsigned char> padded(static_cast<std::size_t>(170) * 110, 0);
-        for (int y = 0; y < 110; ++y) std::copy(b.begin() + y * 150, b.begin() + (y + 1) * 150, padded.begin() + y * 170);
-        const ImageView viewA(a.data(), 150, 110), viewB(b.data(), 150, 110), stridedB(padded.data(), 150, 110, 170),
-            viewC(c.data(), 200, 90);
+        // Large enough for their records to be kept; d is not.
+        const auto a = RandomScene(11, 400, 340), b = RandomScene(12, 400, 340), c = RandomScene(13, 480, 300),
+                   d = RandomScene(14, 150, 110);
+        std::vector<unsigned char> padded(static_cast<std::size_t>(420) * 340, 0);
+        for (int y = 0; y < 340; ++y) std::copy(b.begin() + y * 400, b.begin() + (y + 1) * 400, padded.begin() + y * 420);
+        const ImageView viewA(a.data(), 400, 340), viewB(b.data(), 400, 340), stridedB(padded.data(), 400, 340, 420),
+            viewC(c.data(), 480, 300), viewD(d.data(), 150, 110);
         const auto fresh = [&](const ImageView &view) { return Detector(params).detect(view); };
-        const auto expectedA = fresh(viewA), expectedB = fresh(viewB), expectedC = fresh(viewC);
+        const auto expectedA = fresh(viewA), expectedB = fresh(viewB), expectedC = fresh(viewC),
+                   expectedD = fresh(viewD);
         ASSERT_FALSE(expectedA.empty());
         ASSERT_FALSE(SamePaths(expectedA, expectedB));
         const Detector detector(params);
@@ -472,7 +475,8 @@ TEST(CppInterface, ScansAfterOthersGiveThePathsOfAFreshDetector) {
             const std::vector<Path> *expected;
         } steps[] = {{"a", &viewA, &expectedA},         {"b after a", &viewB, &expectedB},
                      {"a after b", &viewA, &expectedA}, {"strided b", &stridedB, &expectedB},
-                     {"c, another size", &viewC, &expectedC}, {"b after c", &viewB, &expectedB}};
+                     {"c, another size", &viewC, &expectedC}, {"b after c", &viewB, &expectedB},
+                     {"d, small", &viewD, &expectedD},        {"a after d", &viewA, &expectedA}};
         for (const auto &step : steps) EXPECT_TRUE(SamePaths(detector.detect(*step.view), *step.expected)) << step.what;
         int calls = 0;
         EXPECT_THROW(detector.for_each(viewA,
