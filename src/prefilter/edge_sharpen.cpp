@@ -1,10 +1,95 @@
 #include "prefilter/edge_sharpen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(EXTRASEG_RUNTIME_AVX2)
+#include <immintrin.h>
+#endif
 
 namespace extraseg::internal {
 namespace {
+
+// Bytes of scratch the row kernels of SmoothAndToggleOfRadius2 take: a ring
+// of five padded rows, the padded rows of column extremes, the column sums
+// of the smoothing (and a byte to align them).
+std::size_t RowsScratchBytes(int width) {
+    const std::size_t padded = static_cast<std::size_t>(width) + 4;
+    return 7 * padded + 1 + 2 * (static_cast<std::size_t>(width) + 2);
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes a step: the base of x86-64.
+namespace sse2 {
+using V = __m128i;
+constexpr int kLanes = 16;
+inline V Load(const std::uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void Store(std::uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+inline V Min(V a, V b) { return _mm_min_epu8(a, b); }
+inline V Max(V a, V b) { return _mm_max_epu8(a, b); }
+inline V Sub(V a, V b) { return _mm_sub_epi8(a, b); }
+inline V Select(V m, V a, V b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+inline V NotGreater(V a, V b) { return _mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128()); }
+inline void SumColumns(const std::uint8_t *a, const std::uint8_t *b, const std::uint8_t *c, std::uint16_t *v) {
+    const V zero = _mm_setzero_si128(), va = Load(a), vb = Load(b), vc = Load(c);
+    const V low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vc, zero)),
+                                _mm_slli_epi16(_mm_unpacklo_epi8(vb, zero), 1));
+    const V high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vc, zero)),
+                                 _mm_slli_epi16(_mm_unpackhi_epi8(vb, zero), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(v), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(v + 8), high);
+}
+inline V Load8(const std::uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline V Smooth8(const std::uint16_t *v) {
+    const V sum = _mm_add_epi16(_mm_add_epi16(Load8(v - 1), Load8(v + 1)), _mm_slli_epi16(Load8(v), 1));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), 4);
+}
+inline void SmoothColumns(const std::uint16_t *v, std::uint8_t *o) { Store(o, _mm_packus_epi16(Smooth8(v), Smooth8(v + 8))); }
+#include "edge_sharpen_rows.inc"
+}  // namespace sse2
+#endif
+
+#if defined(EXTRASEG_RUNTIME_AVX2)
+// 32 bytes a step, for the processors that have AVX2.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+using V = __m256i;
+constexpr int kLanes = 32;
+inline V Load(const std::uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline void Store(std::uint8_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+inline V Min(V a, V b) { return _mm256_min_epu8(a, b); }
+inline V Max(V a, V b) { return _mm256_max_epu8(a, b); }
+inline V Sub(V a, V b) { return _mm256_sub_epi8(a, b); }
+inline V Select(V m, V a, V b) { return _mm256_blendv_epi8(b, a, m); }
+inline V NotGreater(V a, V b) { return _mm256_cmpeq_epi8(_mm256_subs_epu8(a, b), _mm256_setzero_si256()); }
+inline V Widen(const std::uint8_t *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+inline void SumColumns(const std::uint8_t *a, const std::uint8_t *b, const std::uint8_t *c, std::uint16_t *v) {
+    for (int half = 0; half < 32; half += 16) {
+        const V sum = _mm256_add_epi16(_mm256_add_epi16(Widen(a + half), Widen(c + half)),
+                                       _mm256_slli_epi16(Widen(b + half), 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(v + half), sum);
+    }
+}
+inline V Load16(const std::uint16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline V Smooth16(const std::uint16_t *v) {
+    const V sum = _mm256_add_epi16(_mm256_add_epi16(Load16(v - 1), Load16(v + 1)), _mm256_slli_epi16(Load16(v), 1));
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(8)), 4);
+}
+inline void SmoothColumns(const std::uint16_t *v, std::uint8_t *o) {
+    // The pack works within each half of the register: put the quarters back in order.
+    Store(o, _mm256_permute4x64_epi64(_mm256_packus_epi16(Smooth16(v), Smooth16(v + 16)), 0xD8));
+}
+#include "edge_sharpen_rows.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
 
 // A plain view of rows for the passes below.
 struct Plane {
@@ -131,10 +216,10 @@ void TogglePassOfRadius2(const Plane &in, std::uint8_t *out, std::ptrdiff_t outS
     }
 }
 
-}  // namespace
-
-void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst,
-                      std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings) {
+// The passes one at a time, each into an image of its own: any settings,
+// any processor.
+void SharpenByPasses(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst, std::ptrdiff_t dstStride,
+                     int width, int height, const SharpenSettings &settings) {
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     // With no toggle pass (SmoothInto) the last smoothing pass writes dst.
     const int passes = settings.smoothing + settings.iterations;
@@ -160,6 +245,91 @@ void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::ui
         else
             TogglePass(in, out, outStride, width, height, settings.radius, rows);
         in = Plane{out, outStride};
+    }
+}
+
+// Columns a step of the row kernels of that width; 0 where there are none.
+int RowKernelLanes(VectorWidth vectors) {
+    switch (vectors) {
+        case VectorWidth::kPortable:
+            return 0;
+        case VectorWidth::kSse2:
+#if defined(__SSE2__)
+            return 16;
+#else
+            return 0;
+#endif
+        case VectorWidth::kAvx2:
+#if defined(EXTRASEG_RUNTIME_AVX2)
+            return 32;
+#else
+            return 0;
+#endif
+    }
+    return 0;
+}
+
+#if defined(EXTRASEG_RUNTIME_AVX2)
+__attribute__((target("avx2"))) void SmoothAndToggleAvx2(const std::uint8_t *src, std::ptrdiff_t srcStride,
+                                                         std::uint8_t *dst, std::ptrdiff_t dstStride, int width,
+                                                         int height, bool smooth, std::uint8_t *scratch) {
+    avx2::SmoothAndToggleOfRadius2(src, srcStride, dst, dstStride, width, height, smooth, scratch);
+}
+#endif
+
+}  // namespace
+
+void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst,
+                      std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings) {
+    SharpenEdgesInto(src, srcStride, dst, dstStride, width, height, settings, WidestVectors());
+}
+
+void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst,
+                      std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings,
+                      VectorWidth vectors) {
+    int lanes = RowKernelLanes(vectors);
+    // Rows narrower than a step of the wide vectors still take the narrow ones.
+    if (lanes == 32 && width < lanes) lanes = RowKernelLanes(VectorWidth::kSse2);
+    // The row kernels: the toggle at radius 2 (the segments' default), each
+    // pass together with the smoothing pass before it, on rows as wide as
+    // a step or wider. Anything else pass by pass.
+    if (lanes == 0 || settings.radius != 2 || settings.iterations < 1 || width < lanes) {
+        SharpenByPasses(src, srcStride, dst, dstStride, width, height, settings);
+        return;
+    }
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> buffers[2];
+    const std::uint8_t *in = src;
+    std::ptrdiff_t inStride = srcStride;
+    // All the smoothing passes but the last into an image.
+    if (settings.smoothing > 1) {
+        buffers[1].resize(pixels);
+        SharpenByPasses(src, srcStride, buffers[1].data(), width, width, height,
+                        SharpenSettings{settings.smoothing - 1, settings.radius, 0});
+        in = buffers[1].data();
+        inStride = width;
+    }
+    std::vector<std::uint8_t> scratch(RowsScratchBytes(width));
+    for (int pass = 0; pass < settings.iterations; ++pass) {
+        std::uint8_t *out = dst;
+        std::ptrdiff_t outStride = dstStride;
+        if (pass + 1 < settings.iterations) {
+            std::vector<std::uint8_t> &b = buffers[pass % 2];
+            b.resize(pixels);
+            out = b.data();
+            outStride = width;
+        }
+        const bool smooth = pass == 0 && settings.smoothing > 0;
+#if defined(EXTRASEG_RUNTIME_AVX2)
+        if (lanes == 32)
+            SmoothAndToggleAvx2(in, inStride, out, outStride, width, height, smooth, scratch.data());
+        else
+#endif
+#if defined(__SSE2__)
+            sse2::SmoothAndToggleOfRadius2(in, inStride, out, outStride, width, height, smooth, scratch.data());
+#endif
+        in = out;
+        inStride = outStride;
     }
 }
 
