@@ -209,10 +209,12 @@ TEST(SharpenEdges, EveryVectorWidthGivesThePlainDefinitionAtEverySizeAndStride) 
     // The row kernels step 16 or 32 columns and end with a step that
     // overlaps the one before; rows narrower than a step go pass by pass.
     // Every width up to past two wide steps, low images (fewer rows than
-    // the window) and strides on both sides, levels over the whole range.
+    // the window) and strides on both sides, levels over the whole range;
+    // the smoothing alone (no toggle pass, as SmoothInto asks) too.
     using extraseg::internal::VectorWidth;
     std::mt19937 random(5);
-    const extraseg::internal::SharpenSettings settings[] = {{1, 2, 1}, {0, 2, 1}, {2, 2, 1}, {1, 2, 2}, {1, 1, 1}};
+    const extraseg::internal::SharpenSettings settings[] = {{1, 2, 1}, {0, 2, 1}, {2, 2, 1}, {1, 2, 2},
+                                                              {1, 1, 1}, {1, 2, 0}, {3, 2, 0}};
     for (int width = 1; width <= 70; ++width)
         for (const int height : {1, 2, 3, 5, 8}) {
             const int srcStride = width + 3, dstStride = width + 7;

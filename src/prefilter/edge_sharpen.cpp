@@ -270,12 +270,59 @@ int RowKernelLanes(VectorWidth vectors) {
 }
 
 #if defined(EXTRASEG_RUNTIME_AVX2)
+__attribute__((target("avx2"))) void SmoothPassAvx2(const std::uint8_t *src, std::ptrdiff_t srcStride,
+                                                    std::uint8_t *dst, std::ptrdiff_t dstStride, int width,
+                                                    int height, std::uint16_t *sums) {
+    avx2::SmoothPassOfRows(src, srcStride, dst, dstStride, width, height, sums);
+}
+
 __attribute__((target("avx2"))) void SmoothAndToggleAvx2(const std::uint8_t *src, std::ptrdiff_t srcStride,
                                                          std::uint8_t *dst, std::ptrdiff_t dstStride, int width,
                                                          int height, bool smooth, std::uint8_t *scratch) {
     avx2::SmoothAndToggleOfRadius2(src, srcStride, dst, dstStride, width, height, smooth, scratch);
 }
 #endif
+
+// Columns a step of the row kernels for rows of `width` with the vectors
+// of `vectors`; 0 where the passes go one by one.
+int LanesFor(VectorWidth vectors, int width) {
+    int lanes = RowKernelLanes(vectors);
+    // Rows narrower than a step of the wide vectors still take the narrow ones.
+    if (lanes == 32 && width < lanes) lanes = RowKernelLanes(VectorWidth::kSse2);
+    return width < lanes ? 0 : lanes;
+}
+
+// `passes` (1 or more) smoothing passes with the row kernels of `lanes`
+// (which LanesFor gave), the last into dst.
+void SmoothByRows(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst, std::ptrdiff_t dstStride,
+                  int width, int height, int passes, int lanes) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> buffers[2];
+    std::vector<std::uint16_t> sums(static_cast<std::size_t>(width) + 2);
+    const std::uint8_t *in = src;
+    std::ptrdiff_t inStride = srcStride;
+    for (int pass = 0; pass < passes; ++pass) {
+        std::uint8_t *out = dst;
+        std::ptrdiff_t outStride = dstStride;
+        if (pass + 1 < passes) {
+            std::vector<std::uint8_t> &b = buffers[pass % 2];
+            b.resize(pixels);
+            out = b.data();
+            outStride = width;
+        }
+#if defined(EXTRASEG_RUNTIME_AVX2)
+        if (lanes == 32)
+            SmoothPassAvx2(in, inStride, out, outStride, width, height, sums.data());
+        else
+#endif
+#if defined(__SSE2__)
+            sse2::SmoothPassOfRows(in, inStride, out, outStride, width, height, sums.data());
+#endif
+        (void)lanes;
+        in = out;
+        inStride = outStride;
+    }
+}
 
 }  // namespace
 
@@ -287,13 +334,16 @@ void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::ui
 void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst,
                       std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings,
                       VectorWidth vectors) {
-    int lanes = RowKernelLanes(vectors);
-    // Rows narrower than a step of the wide vectors still take the narrow ones.
-    if (lanes == 32 && width < lanes) lanes = RowKernelLanes(VectorWidth::kSse2);
+    const int lanes = LanesFor(vectors, width);
+    // The smoothing alone (SmoothInto), row by row.
+    if (lanes != 0 && settings.iterations == 0 && settings.smoothing > 0) {
+        SmoothByRows(src, srcStride, dst, dstStride, width, height, settings.smoothing, lanes);
+        return;
+    }
     // The row kernels: the toggle at radius 2 (the segments' default), each
     // pass together with the smoothing pass before it, on rows as wide as
     // a step or wider. Anything else pass by pass.
-    if (lanes == 0 || settings.radius != 2 || settings.iterations < 1 || width < lanes) {
+    if (lanes == 0 || settings.radius != 2 || settings.iterations < 1) {
         SharpenByPasses(src, srcStride, dst, dstStride, width, height, settings);
         return;
     }
@@ -304,8 +354,7 @@ void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::ui
     // All the smoothing passes but the last into an image.
     if (settings.smoothing > 1) {
         buffers[1].resize(pixels);
-        SharpenByPasses(src, srcStride, buffers[1].data(), width, width, height,
-                        SharpenSettings{settings.smoothing - 1, settings.radius, 0});
+        SmoothByRows(src, srcStride, buffers[1].data(), width, width, height, settings.smoothing - 1, lanes);
         in = buffers[1].data();
         inStride = width;
     }
