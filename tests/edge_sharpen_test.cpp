@@ -206,7 +206,7 @@ std::vector<std::uint8_t> PlainSmooth(const std::vector<std::uint8_t> &in, int w
 }
 
 TEST(SharpenEdges, EveryVectorWidthGivesThePlainDefinitionAtEverySizeAndStride) {
-    // The row kernels step 16 or 32 columns and end with a step that
+    // The AVX2 row kernels step 32 columns and end with a step that
     // overlaps the one before; rows narrower than a step go pass by pass.
     // Every width up to past two wide steps, low images (fewer rows than
     // the window) and strides on both sides, levels over the whole range;

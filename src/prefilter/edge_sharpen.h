@@ -27,8 +27,9 @@ void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::ui
                       std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings);
 
 // The same with the vectors of `vectors` (which must be available, see
-// VectorWidthAvailable): the same bytes at every width, kPortable the
-// pass-by-pass loops the compiler vectorises.
+// VectorWidthAvailable): the same bytes at every width. kAvx2 runs row
+// kernels of its own for rows of 32 pixels or more, the others (and those
+// rows) the pass-by-pass loops the compiler vectorises for the base build.
 void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst,
                       std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings,
                       VectorWidth vectors);
