@@ -11,7 +11,9 @@
 
 #include "edge_fixtures.h"
 #include "extraseg.h"
+#include "prefilter/edge_sharpen.h"
 #include "test_support.h"
+#include "vector_width.h"
 
 namespace {
 
@@ -182,6 +184,75 @@ TEST(SharpenEdges, TogglePassesAreThoseOfThePlainDefinitionAtEveryRadius) {
                                                   << iterations << " passes");
                 ASSERT_EQ(Sharpen(image, width, height, 0, radius, iterations), expected);
             }
+}
+
+// One smoothing pass written plainly: the 3 x 3 binomial weights over
+// clamped neighbours, rounded.
+std::vector<std::uint8_t> PlainSmooth(const std::vector<std::uint8_t> &in, int width, int height) {
+    std::vector<std::uint8_t> out(in.size());
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, width - 1);
+        y = std::clamp(y, 0, height - 1);
+        return in[static_cast<std::size_t>(y) * width + x];
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int sum = 8;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) sum += (2 - std::abs(dx)) * (2 - std::abs(dy)) * at(x + dx, y + dy);
+            out[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(sum >> 4);
+        }
+    return out;
+}
+
+TEST(SharpenEdges, EveryVectorWidthGivesThePlainDefinitionAtEverySizeAndStride) {
+    // The AVX2 row kernels step 32 columns and end with a step that
+    // overlaps the one before; rows narrower than a step go pass by pass.
+    // Every width up to past two wide steps, low images (fewer rows than
+    // the window) and strides on both sides, levels over the whole range;
+    // the smoothing alone (no toggle pass, as SmoothInto asks) too.
+    using extraseg::internal::VectorWidth;
+    std::mt19937 random(5);
+    const extraseg::internal::SharpenSettings settings[] = {{1, 2, 1}, {0, 2, 1}, {2, 2, 1}, {1, 2, 2},
+                                                              {1, 1, 1}, {1, 2, 0}, {3, 2, 0}};
+    for (int width = 1; width <= 70; ++width)
+        for (const int height : {1, 2, 3, 5, 8}) {
+            const int srcStride = width + 3, dstStride = width + 7;
+            std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    // Steps of full contrast, some noise, and lone extremes.
+                    const int r = static_cast<int>(random() % 64);
+                    image[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(
+                        r == 0 ? 0 : (r == 1 ? 255 : ((x / 5 + y / 3) % 2) * 180 + r));
+                }
+            std::vector<std::uint8_t> src(static_cast<std::size_t>(srcStride) * height, 0);
+            for (int y = 0; y < height; ++y)
+                std::copy(&image[static_cast<std::size_t>(y) * width], &image[static_cast<std::size_t>(y) * width] + width,
+                          &src[static_cast<std::size_t>(y) * srcStride]);
+            for (const auto &s : settings) {
+                std::vector<std::uint8_t> expected = image;
+                for (int pass = 0; pass < s.smoothing; ++pass) expected = PlainSmooth(expected, width, height);
+                for (int pass = 0; pass < s.iterations; ++pass) expected = PlainToggle(expected, width, height, s.radius);
+                for (const VectorWidth vectors : {VectorWidth::kPortable, VectorWidth::kSse2, VectorWidth::kAvx2}) {
+                    if (!extraseg::internal::VectorWidthAvailable(vectors)) continue;
+                    SCOPED_TRACE(::testing::Message() << width << "x" << height << ", smoothing " << s.smoothing
+                                                      << ", radius " << s.radius << ", " << s.iterations
+                                                      << " passes, vectors " << static_cast<int>(vectors));
+                    std::vector<std::uint8_t> dst(static_cast<std::size_t>(dstStride) * height, 3);
+                    extraseg::internal::SharpenEdgesInto(src.data(), srcStride, dst.data(), dstStride, width, height,
+                                                         s, vectors);
+                    for (int y = 0; y < height; ++y) {
+                        const std::uint8_t *row = &dst[static_cast<std::size_t>(y) * dstStride];
+                        ASSERT_TRUE(std::equal(row, row + width, &expected[static_cast<std::size_t>(y) * width]))
+                            << "row " << y;
+                        // The bytes between rows are the caller's.
+                        ASSERT_TRUE(std::all_of(row + width, row + dstStride, [](std::uint8_t v) { return v == 3; }))
+                            << "row " << y;
+                    }
+                }
+            }
+        }
 }
 
 TEST(SharpenEdges, RefusesBadArgumentsWithOneText) {

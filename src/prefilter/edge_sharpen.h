@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../vector_width.h"
+
 namespace extraseg::internal {
 
 struct SharpenSettings {
@@ -23,6 +25,14 @@ struct SharpenSettings {
 // overlap `src`.
 void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst,
                       std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings);
+
+// The same with the vectors of `vectors` (which must be available, see
+// VectorWidthAvailable): the same bytes at every width. kAvx2 runs row
+// kernels of its own for rows of 32 pixels or more, the others (and those
+// rows) the pass-by-pass loops the compiler vectorises for the base build.
+void SharpenEdgesInto(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst,
+                      std::ptrdiff_t dstStride, int width, int height, const SharpenSettings &settings,
+                      VectorWidth vectors);
 
 // The smoothing alone: `passes` (1 or more) passes of the binomial kernel,
 // as SharpenEdgesInto does them before its toggle.
