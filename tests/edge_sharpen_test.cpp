@@ -141,16 +141,17 @@ TEST(SharpenEdges, BordersRepeatTheOutermostPixels) {
     EXPECT_EQ(Sharpen({99}, 1, 1, 3, 2, 2), (std::vector<std::uint8_t>{99}));
 }
 
+// The level of pixel (x, y) of `in`, its coordinates clamped into the image.
+int ClampedAt(const std::vector<std::uint8_t> &in, int width, int height, int x, int y) {
+    return in[static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
+}
+
 // One toggle pass written plainly: every pixel's window of clamped
 // neighbours, its least and greatest level, the nearer of the two (the
 // pixel's own on a tie).
 std::vector<std::uint8_t> PlainToggle(const std::vector<std::uint8_t> &in, int width, int height, int radius) {
     std::vector<std::uint8_t> out(in.size());
-    auto at = [&](int x, int y) {
-        x = std::clamp(x, 0, width - 1);
-        y = std::clamp(y, 0, height - 1);
-        return in[static_cast<std::size_t>(y) * width + x];
-    };
+    auto at = [&](int x, int y) { return ClampedAt(in, width, height, x, y); };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             int least = 255, most = 0;
@@ -190,11 +191,7 @@ TEST(SharpenEdges, TogglePassesAreThoseOfThePlainDefinitionAtEveryRadius) {
 // clamped neighbours, rounded.
 std::vector<std::uint8_t> PlainSmooth(const std::vector<std::uint8_t> &in, int width, int height) {
     std::vector<std::uint8_t> out(in.size());
-    auto at = [&](int x, int y) {
-        x = std::clamp(x, 0, width - 1);
-        y = std::clamp(y, 0, height - 1);
-        return in[static_cast<std::size_t>(y) * width + x];
-    };
+    auto at = [&](int x, int y) { return ClampedAt(in, width, height, x, y); };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             int sum = 8;

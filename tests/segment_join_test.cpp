@@ -172,6 +172,25 @@ std::vector<Piece> Scene(unsigned seed) {
     return pieces;
 }
 
+// Whether the library's join left every piece as the plain join did, bit
+// for bit; counts the pieces joined into others.
+::testing::AssertionResult SameJoin(const std::vector<Piece> &plain, const std::vector<Piece> &library, int &joins) {
+    if (plain.size() != library.size())
+        return ::testing::AssertionFailure() << plain.size() << " pieces against " << library.size();
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const Piece &p = plain[i], &q = library[i];
+        joins += !p.alive;
+        if (p.alive != q.alive || p.x1 != q.x1 || p.y1 != q.y1 || p.x2 != q.x2 || p.y2 != q.y2 ||
+            p.moments.w != q.moments.w || p.moments.wxy != q.moments.wxy || p.line.rms != q.line.rms ||
+            p.brightSum != q.brightSum || p.cracks != q.cracks)
+            return ::testing::AssertionFailure() << "piece " << i << ": alive " << p.alive << " / " << q.alive
+                                                 << ", ends (" << p.x1 << ", " << p.y1 << ")-(" << p.x2 << ", "
+                                                 << p.y2 << ") / (" << q.x1 << ", " << q.y1 << ")-(" << q.x2
+                                                 << ", " << q.y2 << "), cracks " << p.cracks << " / " << q.cracks;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(SegmentJoin, JoinsWhatThePlainJoinJoinsBitForBit) {
     const double degrees = 3.14159265358979323846 / 180;
     const struct {
@@ -185,23 +204,9 @@ TEST(SegmentJoin, JoinsWhatThePlainJoinJoinsBitForBit) {
             std::vector<Piece> plain = Scene(seed), library = plain;
             PlainJoin(plain, tol);
             JoinPieces(library, tol);
-            ASSERT_EQ(plain.size(), library.size());
-            for (std::size_t i = 0; i < plain.size(); ++i) {
-                SCOPED_TRACE(::testing::Message() << "seed " << seed << ", gap " << s.gap << ", angle " << s.angle
-                                                << ", distance " << s.distance << ", piece " << i);
-                const Piece &p = plain[i], &q = library[i];
-                ASSERT_EQ(p.alive, q.alive);
-                joins += !p.alive;
-                ASSERT_EQ(p.x1, q.x1);
-                ASSERT_EQ(p.y1, q.y1);
-                ASSERT_EQ(p.x2, q.x2);
-                ASSERT_EQ(p.y2, q.y2);
-                ASSERT_EQ(p.moments.w, q.moments.w);
-                ASSERT_EQ(p.moments.wxy, q.moments.wxy);
-                ASSERT_EQ(p.line.rms, q.line.rms);
-                ASSERT_EQ(p.brightSum, q.brightSum);
-                ASSERT_EQ(p.cracks, q.cracks);
-            }
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << ", gap " << s.gap << ", angle " << s.angle
+                                            << ", distance " << s.distance);
+            ASSERT_TRUE(SameJoin(plain, library, joins));
         }
     // The scenes must join plenty, or the comparison proves little.
     EXPECT_GT(joins, 1000);
@@ -240,19 +245,9 @@ TEST(SegmentJoin, JoinsWhatThePlainJoinJoinsOnGridsOfACellOrARow) {
                 std::vector<Piece> library = plain;
                 PlainJoin(plain, tol);
                 JoinPieces(library, tol);
-                for (std::size_t i = 0; i < plain.size(); ++i) {
-                    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", scene " << scene.width << " x "
-                                                    << scene.height << ", gap " << tol.gap << ", piece " << i);
-                    const Piece &p = plain[i], &q = library[i];
-                    ASSERT_EQ(p.alive, q.alive);
-                    joins += !p.alive;
-                    ASSERT_EQ(p.x1, q.x1);
-                    ASSERT_EQ(p.y1, q.y1);
-                    ASSERT_EQ(p.x2, q.x2);
-                    ASSERT_EQ(p.y2, q.y2);
-                    ASSERT_EQ(p.moments.wxy, q.moments.wxy);
-                    ASSERT_EQ(p.cracks, q.cracks);
-                }
+                SCOPED_TRACE(::testing::Message() << "seed " << seed << ", scene " << scene.width << " x "
+                                                << scene.height << ", gap " << tol.gap);
+                ASSERT_TRUE(SameJoin(plain, library, joins));
             }
     EXPECT_GT(joins, 200);
 }

@@ -281,36 +281,50 @@ void TogglePassOfRadius2(const Plane &in, std::uint8_t *out, std::ptrdiff_t outS
     }
 }
 
-// The passes one at a time, each into an image of its own: any settings,
-// any processor.
-void SharpenByPasses(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst, std::ptrdiff_t dstStride,
-                     int width, int height, const SharpenSettings &settings) {
+// Runs `passes` passes (1 or more) from src, pass(k, in, inStride, out,
+// outStride) for the k-th: the intermediate images alternate between two
+// buffers (only as many as there are passes before the last), and the last
+// pass writes into dst.
+template <typename Pass>
+void ChainPasses(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst, std::ptrdiff_t dstStride,
+                 int width, int height, int passes, Pass &&pass) {
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    // With no toggle pass (SmoothInto) the last smoothing pass writes dst.
-    const int passes = settings.smoothing + settings.iterations;
-    // Intermediate images alternate between two buffers; the last pass
-    // writes into dst. Only as many buffers as there are passes before it.
     std::vector<std::uint8_t> buffers[2];
-    std::vector<std::uint16_t> column;
-    std::vector<std::uint8_t> rows;
-    Plane in{src, srcStride};
-    for (int pass = 0; pass < passes; ++pass) {
+    const std::uint8_t *in = src;
+    std::ptrdiff_t inStride = srcStride;
+    for (int k = 0; k < passes; ++k) {
         std::uint8_t *out = dst;
         std::ptrdiff_t outStride = dstStride;
-        if (pass + 1 < passes) {
-            std::vector<std::uint8_t> &b = buffers[pass % 2];
+        if (k + 1 < passes) {
+            std::vector<std::uint8_t> &b = buffers[k % 2];
             b.resize(pixels);
             out = b.data();
             outStride = width;
         }
-        if (pass < settings.smoothing)
-            SmoothPass(in, out, outStride, width, height, column);
-        else if (settings.radius == 2)
-            TogglePassOfRadius2(in, out, outStride, width, height, rows);
-        else
-            TogglePass(in, out, outStride, width, height, settings.radius, rows);
-        in = Plane{out, outStride};
+        pass(k, in, inStride, out, outStride);
+        in = out;
+        inStride = outStride;
     }
+}
+
+// The passes one at a time, each into an image of its own: any settings,
+// any processor.
+void SharpenByPasses(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst, std::ptrdiff_t dstStride,
+                     int width, int height, const SharpenSettings &settings) {
+    std::vector<std::uint16_t> column;
+    std::vector<std::uint8_t> rows;
+    // With no toggle pass (SmoothInto) the last smoothing pass writes dst.
+    ChainPasses(src, srcStride, dst, dstStride, width, height, settings.smoothing + settings.iterations,
+                [&](int pass, const std::uint8_t *from, std::ptrdiff_t fromStride, std::uint8_t *out,
+                    std::ptrdiff_t outStride) {
+                    const Plane in{from, fromStride};
+                    if (pass < settings.smoothing)
+                        SmoothPass(in, out, outStride, width, height, column);
+                    else if (settings.radius == 2)
+                        TogglePassOfRadius2(in, out, outStride, width, height, rows);
+                    else
+                        TogglePass(in, out, outStride, width, height, settings.radius, rows);
+                });
 }
 
 #if defined(EXTRASEG_RUNTIME_AVX2)
@@ -338,24 +352,11 @@ std::size_t RowsScratchBytes(int width) {
 // dst.
 void SmoothByRows(const std::uint8_t *src, std::ptrdiff_t srcStride, std::uint8_t *dst, std::ptrdiff_t dstStride,
                   int width, int height, int passes) {
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::vector<std::uint8_t> buffers[2];
     std::vector<std::uint16_t> sums(static_cast<std::size_t>(width) + 2);
-    const std::uint8_t *in = src;
-    std::ptrdiff_t inStride = srcStride;
-    for (int pass = 0; pass < passes; ++pass) {
-        std::uint8_t *out = dst;
-        std::ptrdiff_t outStride = dstStride;
-        if (pass + 1 < passes) {
-            std::vector<std::uint8_t> &b = buffers[pass % 2];
-            b.resize(pixels);
-            out = b.data();
-            outStride = width;
-        }
-        SmoothPassAvx2(in, inStride, out, outStride, width, height, sums.data());
-        in = out;
-        inStride = outStride;
-    }
+    ChainPasses(src, srcStride, dst, dstStride, width, height, passes,
+                [&](int, const std::uint8_t *in, std::ptrdiff_t inStride, std::uint8_t *out, std::ptrdiff_t outStride) {
+                    SmoothPassAvx2(in, inStride, out, outStride, width, height, sums.data());
+                });
 }
 
 // The sharpening with the row kernels at radius 2 and one or more toggle

@@ -33,6 +33,28 @@ double Bilinear(const GreyPlane &image, double x, double y) {
 }
 
 #if defined(__SSE2__)
+// The pixel cells of two points given by the lanes of (u, v), the points'
+// coordinates less half a pixel: their floors (std::floor by truncation,
+// exact while they fit an int), as doubles and as the cells' indices.
+struct CellsOfTwo {
+    __m128d fu, fv;
+    int i0, i1, j0, j1;
+};
+
+EXTRASEG_REFINE_INLINE CellsOfTwo CellsOf(__m128d u, __m128d v) {
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d tu = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u)), tv = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+    CellsOfTwo cells;
+    cells.fu = _mm_sub_pd(tu, _mm_and_pd(_mm_cmpgt_pd(tu, u), one));
+    cells.fv = _mm_sub_pd(tv, _mm_and_pd(_mm_cmpgt_pd(tv, v), one));
+    const __m128i iu = _mm_cvttpd_epi32(cells.fu), iv = _mm_cvttpd_epi32(cells.fv);
+    cells.i0 = _mm_cvtsi128_si32(iu);
+    cells.i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iu, 1));
+    cells.j0 = _mm_cvtsi128_si32(iv);
+    cells.j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iv, 1));
+    return cells;
+}
+
 // Bilinear at (x0, y0) and at (x1, y1), worked out side by side: the same
 // operations in the same order on each, so the same values. Checked: the
 // points may lie anywhere (else the caller knows them well inside).
@@ -53,12 +75,9 @@ EXTRASEG_REFINE_INLINE void BilinearPair(const GreyPlane &image, double x0, doub
             return;
         }
     }
-    const __m128d tu = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u)), tv = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
-    const __m128d fu = _mm_sub_pd(tu, _mm_and_pd(_mm_cmpgt_pd(tu, u), one));
-    const __m128d fv = _mm_sub_pd(tv, _mm_and_pd(_mm_cmpgt_pd(tv, v), one));
-    const __m128i iu = _mm_cvttpd_epi32(fu), iv = _mm_cvttpd_epi32(fv);
-    const int i0 = _mm_cvtsi128_si32(iu), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iu, 1));
-    const int j0 = _mm_cvtsi128_si32(iv), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iv, 1));
+    const CellsOfTwo cells = CellsOf(u, v);
+    const __m128d fu = cells.fu, fv = cells.fv;
+    const int i0 = cells.i0, i1 = cells.i1, j0 = cells.j0, j1 = cells.j1;
     if (Checked) {
         const bool inside0 = i0 >= 0 && j0 >= 0 && i0 + 1 < image.width && j0 + 1 < image.height;
         const bool inside1 = i1 >= 0 && j1 >= 0 && i1 + 1 < image.width && j1 + 1 < image.height;
@@ -129,12 +148,9 @@ template <bool Clamped>
 EXTRASEG_REFINE_INLINE __m128d BilinearTwo(const GreyPlane &image, __m128d x, __m128d y) {
     const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
     const __m128d u = _mm_sub_pd(x, half), v = _mm_sub_pd(y, half);
-    const __m128d tu = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u)), tv = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
-    const __m128d fu = _mm_sub_pd(tu, _mm_and_pd(_mm_cmpgt_pd(tu, u), one));
-    const __m128d fv = _mm_sub_pd(tv, _mm_and_pd(_mm_cmpgt_pd(tv, v), one));
-    const __m128i iu = _mm_cvttpd_epi32(fu), iv = _mm_cvttpd_epi32(fv);
-    const int i0 = _mm_cvtsi128_si32(iu), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iu, 1));
-    const int j0 = _mm_cvtsi128_si32(iv), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(iv, 1));
+    const CellsOfTwo cells = CellsOf(u, v);
+    const __m128d fu = cells.fu, fv = cells.fv;
+    const int i0 = cells.i0, i1 = cells.i1, j0 = cells.j0, j1 = cells.j1;
     const __m128d a = _mm_sub_pd(u, fu), b = _mm_sub_pd(v, fv);
     const __m128d notA = _mm_sub_pd(one, a), notB = _mm_sub_pd(one, b);
     __m128d topLeft, topRight, bottomLeft, bottomRight;
