@@ -21,8 +21,14 @@ namespace {
 // at its last column, overlapping the step before it: each step writes only
 // what it computes from buffers it does not write, so that columns done
 // twice come out the same. They need rows of 32 columns or more.
+// (clang takes the target from an attribute on each function, not from
+// GCC's pragma.)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 using V = __m256i;
 constexpr int kLanes = 32;
@@ -153,7 +159,11 @@ inline void SmoothPassOfRows(const std::uint8_t *src, std::ptrdiff_t srcStride, 
 }
 
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 // A plain view of rows for the passes below.
