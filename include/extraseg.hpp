@@ -620,9 +620,10 @@ public:
 
 private:
     // The smoothed and the sharpened copies of one segments() call, and the
-    // record that scanned the sharpened one: its marks and walk storage
-    // serve the next image of the same size and region as they are (a
-    // record may scan again, whatever its pixels then hold).
+    // record that scanned the sharpened one, for an image of at least
+    // kKeptRecordPixels: its marks and walk storage serve the next image of
+    // the same size and region as they are (a record may scan again,
+    // whatever its pixels then hold).
     struct SegmentCopies {
         std::vector<unsigned char> smooth;
         std::vector<unsigned char> sharp;
@@ -752,6 +753,11 @@ private:
                 record.seg.threshold = static_cast<unsigned char>(plan.threshold);
                 record.seg.userData = &assembly;
                 ExtractSegments(1, &record.seg);
+                // Kept for large images only, as for_each's (see Scan).
+                if (static_cast<long long>(w) * h < kKeptRecordPixels) {
+                    EndExtraSeg(&record.seg);
+                    record.ready = false;
+                }
             }
             if (!AssembleSegments(&assembly)) throw detail::LibraryFailure();
         }

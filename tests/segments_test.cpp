@@ -285,12 +285,13 @@ TEST(Segments, ThreadsSharingADetectorGetTheSegmentsOfOneThread) {
     // size must be made again, not taken as they are. The scan's record,
     // kept for the next image of its size, must give that image's paths
     // alone: the busy scene turned round follows the clean one.
-    Scene clean{160, 120, {}};
-    clean.pixels = DrawShape(160, 120, [](double x, double y) { return x > 30 && x < 90 && y > 20 && y < 70; },
+    // Those three are large enough for the record to be kept.
+    Scene clean{400, 330, {}};
+    clean.pixels = DrawShape(400, 330, [](double x, double y) { return x > 30 && x < 290 && y > 20 && y < 170; },
                              200, 40, 1.0);
-    Scene turned{160, 120, BusyScene(160, 120)};
+    Scene turned{400, 330, BusyScene(400, 330)};
     std::reverse(turned.pixels.begin(), turned.pixels.end());
-    std::vector<Scene> scenes = {{160, 120, BusyScene(160, 120)}, clean, turned, {300, 90, BusyScene(300, 90)},
+    std::vector<Scene> scenes = {{400, 330, BusyScene(400, 330)}, clean, turned, {300, 90, BusyScene(300, 90)},
                                  {70, 150, BusyScene(70, 150)}};
     std::vector<std::vector<Segment>> expected;
     for (const Scene &scene : scenes) {

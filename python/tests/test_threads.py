@@ -26,29 +26,36 @@ def test_threads_sharing_a_detector_get_the_serial_results(scene):
 def test_the_scan_lets_other_threads_run():
     # With a switch interval far longer than the scan, the interpreter never
     # takes the GIL from the scanning thread by itself: the main thread can
-    # only run while the scan is going on if the scan gave the GIL up.
+    # only run while the scan is going on if the scan gave the GIL up. On a
+    # loaded machine the system may leave the main thread asleep for all of
+    # one scan, so a few scans are given the chance; a scan that kept the
+    # GIL would fail every one.
     detector = extraseg.Detector()
     image = random_scene(3, 1500, 1500)
-    state = {"inside": False, "done": False}
 
-    def scan():
-        state["inside"] = True
-        detector.detect(image)
-        state["done"] = True
+    def seen_during_one_scan():
+        state = {"inside": False, "done": False}
 
-    seen_during_scan = False
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    try:
+        def scan():
+            state["inside"] = True
+            detector.detect(image)
+            state["done"] = True
+
+        seen = False
         worker = threading.Thread(target=scan)
         worker.start()
         while not state["done"]:
             if state["inside"]:
-                seen_during_scan = True
+                seen = True
                 break
             threading.Event().wait(0.0005)
         worker.join()
+        assert state["done"]
+        return seen
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        assert any(seen_during_one_scan() for _ in range(5))
     finally:
         sys.setswitchinterval(interval)
-    assert state["done"]
-    assert seen_during_scan
