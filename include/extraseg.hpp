@@ -621,7 +621,7 @@ public:
 private:
     // The smoothed and the sharpened copies of one segments() call, and the
     // record that scanned the sharpened one, for an image of at least
-    // kKeptRecordPixels: its marks and walk storage serve the next image of
+    // kKeptRecordPixels (see KeepsRecord): its marks and walk storage serve the next image of
     // the same size and region as they are (a record may scan again,
     // whatever its pixels then hold).
     struct SegmentCopies {
@@ -735,10 +735,7 @@ private:
                                   sharp.data() + static_cast<std::size_t>(row) * w);
                 }
                 detail::ScanRecord &record = copies->record;
-                const ExtraSeg &kept = record.seg;
-                if (record.ready && (kept.image != sharp.data() || kept.width != w || kept.height != h ||
-                                     kept.xMin != region.xMin || kept.xMax != region.xMax ||
-                                     kept.yMin != region.yMin || kept.yMax != region.yMax)) {
+                if (record.ready && (record.seg.image != sharp.data() || !MadeFor(record.seg, w, h, region))) {
                     EndExtraSeg(&record.seg);
                     record.ready = false;
                 }
@@ -754,7 +751,7 @@ private:
                 record.seg.userData = &assembly;
                 ExtractSegments(1, &record.seg);
                 // Kept for large images only, as for_each's (see Scan).
-                if (static_cast<long long>(w) * h < kKeptRecordPixels) {
+                if (!KeepsRecord(w, h)) {
                     EndExtraSeg(&record.seg);
                     record.ready = false;
                 }
@@ -804,7 +801,7 @@ private:
         // had again at once from what the last scan on this thread gave
         // back, and taking it from the shared spares cost more (a batch of
         // 10,000 small images on 8 threads took 12 % more time).
-        const bool kept = static_cast<long long>(image.width) * image.height >= kKeptRecordPixels;
+        const bool kept = KeepsRecord(image.width, image.height);
         std::unique_ptr<detail::ScanRecord> record =
             kept ? TakeRecord(image.width, image.height, region) : std::make_unique<detail::ScanRecord>();
         // The library reads the pixels and never writes them.
@@ -840,6 +837,15 @@ private:
     // a mark buffer this large is where the allocator maps memory afresh
     // and gives it back on release.
     static constexpr long long kKeptRecordPixels = 128 * 1024;
+    static bool KeepsRecord(int width, int height) {
+        return static_cast<long long>(width) * height >= kKeptRecordPixels;
+    }
+
+    // Whether `seg` was made for a scan of an image of that size and region.
+    static bool MadeFor(const ExtraSeg &seg, int width, int height, const Region &region) {
+        return seg.width == width && seg.height == height && seg.xMin == region.xMin && seg.xMax == region.xMax &&
+               seg.yMin == region.yMin && seg.yMax == region.yMax;
+    }
 
     // A record for a scan of an image of that size and region: a spare one
     // made for such a scan if there is one, else a new one (not ready). A
@@ -851,9 +857,7 @@ private:
             const std::lock_guard<std::mutex> lock(state_->recordsLock);
             auto &spares = state_->spareRecords;
             for (auto it = spares.begin(); it != spares.end(); ++it) {
-                const ExtraSeg &seg = (*it)->seg;
-                if (seg.width == width && seg.height == height && seg.xMin == region.xMin &&
-                    seg.xMax == region.xMax && seg.yMin == region.yMin && seg.yMax == region.yMax) {
+                if (MadeFor((*it)->seg, width, height, region)) {
                     std::unique_ptr<detail::ScanRecord> spare = std::move(*it);
                     spares.erase(it);
                     return spare;
