@@ -28,21 +28,30 @@
 
 namespace {
 
+// One thread's record and path count, on cache lines of their own: side
+// by side in one array, the counts that every report increments and the
+// record's fields that every scan writes made the threads take the lines
+// from each other (15 threads on a 48 x 40 image: 9.0 to 9.5 x one thread,
+// against 14.3 x apart).
+struct alignas(128) ThreadScan {
+    ExtraSeg record{};
+    long paths = 0;
+};
+
 // Median of the scan times of `threads` threads scanning side by side.
 double MedianScan(const ExtraSeg &trees, GreyImage &image, int threads, int rounds) {
     std::vector<std::vector<double>> times(static_cast<std::size_t>(threads));
-    std::vector<ExtraSeg> records(static_cast<std::size_t>(threads));
-    std::vector<long> paths(static_cast<std::size_t>(threads), 0);
-    for (int t = 0; t < threads; ++t)
-        if (!InitExtraSegSharingTrees(&records[t], &trees, image.pixels.data(), image.width, image.height, 0,
-                                      image.width, 0, image.height, &paths[t], CountPath)) std::exit(1);
+    std::vector<ThreadScan> scans(static_cast<std::size_t>(threads));
+    for (ThreadScan &scan : scans)
+        if (!InitExtraSegSharingTrees(&scan.record, &trees, image.pixels.data(), image.width, image.height, 0,
+                                      image.width, 0, image.height, &scan.paths, CountPath)) std::exit(1);
     std::mutex mutex;
     std::condition_variable go;
     int waiting = 0;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
-            ExtractSegments(1, &records[t]);  // warm-up
+            ExtractSegments(1, &scans[t].record);  // warm-up
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 if (++waiting == threads) go.notify_all();
@@ -50,13 +59,13 @@ double MedianScan(const ExtraSeg &trees, GreyImage &image, int threads, int roun
             }
             for (int i = 0; i < rounds; ++i) {
                 const double start = Milliseconds();
-                ExtractSegments(1, &records[t]);
+                ExtractSegments(1, &scans[t].record);
                 times[t].push_back(Milliseconds() - start);
             }
         });
     }
     for (std::thread &thread : pool) thread.join();
-    for (ExtraSeg &record : records) EndExtraSeg(&record);
+    for (ThreadScan &scan : scans) EndExtraSeg(&scan.record);
     std::vector<double> all;
     for (const std::vector<double> &own : times) all.insert(all.end(), own.begin(), own.end());
     std::sort(all.begin(), all.end());
