@@ -4,7 +4,7 @@
 // rows to /dev/null). Each round runs every setting once, in turn, so that
 // the ratios of one round share the machine's load of that moment.
 //
-//   batch_bench [--small N] [--photos DIR] [--rounds R] [--jobs LIST] [--tool PATH]...
+//   batch_bench [--small N] [--photos DIR] [--rounds R] [--jobs LIST] [--reads LIST] [--tool PATH]...
 //
 // --photos DIR takes the .png, .jpg and .pgm files of DIR (repeated to 200
 // files); without it 200 generated 640 x 480 scenes are used. --tool may be
@@ -12,13 +12,19 @@
 // setting with each tool in turn, and the ratios are taken to the one-job
 // time of the same tool in the same round. A setting "procsN" in --jobs
 // runs N independent one-job processes at once, each on 1/N of the files:
-// the throughput a batch in one process can hardly beat.
+// the throughput a batch in one process can hardly beat. --reads LIST (thread
+// counts, say 1,15) also times the files' reading alone in this process:
+// each thread, with a file table of its own as the tool's jobs have, opens,
+// reads and closes its share of the files, nothing decoded or scanned. Its
+// throughput over one thread is what the system's file calls allow.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +120,28 @@ double RunProcesses(const std::string &tool, const std::vector<std::string> &fil
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Seconds that `threads` threads take to open, read whole and close the
+// files, each taking the next file not yet taken.
+double ReadFiles(const std::vector<std::string> &files, int threads) {
+    std::atomic<std::size_t> next{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            (void)::unshare(CLONE_FILES);
+            std::vector<char> buffer(1 << 16);
+            for (std::size_t i; (i = next++) < files.size();) {
+                const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                while (::read(fd, buffer.data(), buffer.size()) > 0) {
+                }
+                ::close(fd);
+            }
+        });
+    for (std::thread &thread : pool) thread.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct Setting {
     std::size_t tool;  // index into the tools
     std::string name;  // "default", "1", "8", "procs16", ...
@@ -121,11 +149,13 @@ struct Setting {
 };
 
 void Measure(const std::string &title, const std::vector<std::string> &tools, const fs::path &folder,
-             std::vector<Setting> settings, int rounds) {
+             std::vector<Setting> settings, const std::vector<int> &reads, int rounds) {
     std::vector<std::string> files;
     for (const auto &entry : fs::directory_iterator(folder)) files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
-    for (int round = 0; round < rounds; ++round)
+    std::vector<std::vector<double>> readSeconds(reads.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < reads.size(); ++k) readSeconds[k].push_back(ReadFiles(files, reads[k]));
         for (Setting &s : settings) {
             if (s.name.rfind("procs", 0) == 0) {
                 s.seconds.push_back(RunProcesses(tools[s.tool], files, std::stoul(s.name.substr(5))));
@@ -136,6 +166,7 @@ void Measure(const std::string &title, const std::vector<std::string> &tools, co
             args.push_back(folder.string());
             s.seconds.push_back(Run(tools[s.tool], args));
         }
+    }
     std::printf("\n%s: %zu files, %d rounds\n", title.c_str(), files.size(), rounds);
     std::printf("%-4s %-9s %10s %10s %10s   %s\n", "tool", "jobs", "median s", "files/s", "x 1 job",
                 "x 1 job per round (min .. max)");
@@ -151,6 +182,17 @@ void Measure(const std::string &title, const std::vector<std::string> &tools, co
         std::printf("%-4zu %-9s %10.3f %10.0f %10.2f   %.2f .. %.2f\n", s.tool, s.name.c_str(), median,
                     files.size() / median, ratios[ratios.size() / 2], ratios.front(), ratios.back());
     }
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+        // Ratios to the first count given, each taken within its round.
+        std::vector<double> sorted = readSeconds[k], ratios;
+        std::sort(sorted.begin(), sorted.end());
+        for (int r = 0; r < rounds; ++r) ratios.push_back(readSeconds[0][r] / readSeconds[k][r]);
+        std::sort(ratios.begin(), ratios.end());
+        const double median = sorted[sorted.size() / 2];
+        std::printf("reads %-3d %10.3f %10.0f %10.2f   %.2f .. %.2f   (x %d thread%s: open, read, close only)\n",
+                    reads[k], median, files.size() / median, ratios[ratios.size() / 2], ratios.front(), ratios.back(),
+                    reads[0], reads[0] == 1 ? "" : "s");
+    }
 }
 
 }  // namespace
@@ -161,12 +203,20 @@ int main(int argc, char **argv) {
     std::size_t small = 10000;
     int rounds = 5;
     std::vector<std::string> jobs = {"default", "1", "8"};
+    std::vector<int> reads;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
         if (option == "--small") small = std::stoul(value);
         else if (option == "--photos") photos = value;
         else if (option == "--rounds") rounds = std::stoi(value);
         else if (option == "--tool") tools.push_back(value);
+        else if (option == "--reads") {
+            for (std::size_t at = 0; at < value.size();) {
+                const std::size_t comma = std::min(value.find(',', at), value.size());
+                reads.push_back(std::max(1, std::stoi(value.substr(at, comma - at))));
+                at = comma + 1;
+            }
+        }
         else if (option == "--jobs") {
             jobs.clear();
             for (std::size_t at = 0; at <= value.size();) {
@@ -209,9 +259,9 @@ int main(int argc, char **argv) {
     }
     for (std::size_t t = 0; t < tools.size(); ++t) std::printf("tool %zu: %s\n", t, tools[t].c_str());
     std::printf("%u hardware threads\n", std::thread::hardware_concurrency());
-    Measure("small images (48..80 x 40..56)", tools, smallDir, settings, rounds);
+    Measure("small images (48..80 x 40..56)", tools, smallDir, settings, reads, rounds);
     Measure(sources.empty() ? "generated 640 x 480 scenes" : "photographs of " + photos + " (" + std::to_string(sources.size()) + " files, repeated)",
-            tools, photoDir, settings, rounds);
+            tools, photoDir, settings, reads, rounds);
     fs::remove_all(scratch);
     return 0;
 }
