@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "image_io.h"
@@ -332,33 +333,37 @@ ImageExtent FindImageExtent(const std::uint8_t *data, std::size_t size, std::siz
 StreamRead ReadImageStream(int fd, std::size_t maxPixels, std::vector<std::uint8_t> &bytes, std::string &error,
                            std::size_t sizeHint) {
     bytes.clear();
-    std::size_t used = 0;
-    // A small regular file is read in one piece of its size, which mostly
-    // holds the whole image: no read is then made to find the end, one
-    // call in five for each file of a batch of small ones. For such
-    // batches the 64 KB piece, filled with zeros and then shrunk to fit,
-    // cost more than the reads.
+    const auto failed = [&](int cause) {
+        error = std::strerror(cause);
+        bytes = {};
+        errno = cause;
+        return StreamRead::ReadFailed;
+    };
+    // The first piece goes into a buffer each thread keeps, never cleared:
+    // most files of a batch end within it and are copied out at their
+    // size, so that neither the file's size need be asked for (a system
+    // call in four for each small file) nor a piece of 64 KB filled with
+    // zeros and shrunk again.
+    static thread_local const std::unique_ptr<std::uint8_t[]> first(new std::uint8_t[kFirstPiece]);
     std::size_t want = sizeHint > 0 && sizeHint < kFirstPiece ? sizeHint : kFirstPiece;
-    for (;;) {
-        bool ended = false;
-        while (used < want && !ended) {
-            // The buffer grows with what has arrived, not with what a header
-            // claims: a short file that claims a large image stays small.
-            if (used == bytes.size())
-                bytes.resize(std::min(want, used + std::clamp(used, kFirstPiece, kLargestPiece)));
-            const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                const int cause = errno;
-                error = std::strerror(cause);
-                bytes = {};
-                errno = cause;
-                return StreamRead::ReadFailed;
-            }
-            ended = got == 0;
-            used += static_cast<std::size_t>(got);
+    std::size_t used = 0;
+    bool ended = false, whole = false;
+    while (used < want && !ended && !whole) {
+        const ssize_t got = ::read(fd, first.get() + used, want - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failed(errno);
+        ended = got == 0;
+        used += static_cast<std::size_t>(got);
+        // A short read mostly means that the file ended: when what came
+        // holds the whole image, no read is made to find the end.
+        if (!ended && used < want) {
+            const ImageExtent extent = FindImageExtent(first.get(), used, maxPixels);
+            whole = extent.overLimit.empty() && extent.wanted <= used;
         }
-        if (ended) break;
+    }
+    bytes.assign(first.get(), first.get() + used);
+    if (ended || whole) return StreamRead::Read;
+    for (;;) {
         ImageExtent extent = FindImageExtent(bytes.data(), used, maxPixels);
         if (!extent.overLimit.empty()) {
             error = std::move(extent.overLimit);
@@ -368,6 +373,18 @@ StreamRead ReadImageStream(int fd, std::size_t maxPixels, std::vector<std::uint8
         if (extent.wanted <= used) break;
         // Pieces that grow with what is held keep the walks over it few.
         want = std::max(extent.wanted, used + std::min(used, kLargestPiece));
+        while (used < want && !ended) {
+            // The buffer grows with what has arrived, not with what a header
+            // claims: a short file that claims a large image stays small.
+            if (used == bytes.size())
+                bytes.resize(std::min(want, used + std::clamp(used, kFirstPiece, kLargestPiece)));
+            const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return failed(errno);
+            ended = got == 0;
+            used += static_cast<std::size_t>(got);
+        }
+        if (ended) break;
     }
     bytes.resize(used);
     // A copy to give back a few bytes is not worth it.

@@ -47,7 +47,9 @@ enum class StreamRead {
 
 // Reads the image file open on `fd` (a file, pipe or device) in bounded
 // pieces until FindImageExtent says that no more is needed or the stream
-// ends; what follows the image is left unread. The buffer grows with what
+// ends (a short read that brings the whole image ends it too, without the
+// read that would find the end); what follows the image is left unread.
+// The buffer grows with what
 // has arrived, not with what a header claims. On failure `bytes` is left
 // empty. The caller keeps `fd` open and closes it. `sizeHint`, the size
 // of a regular file (0: unknown), only sizes the first piece, which is then

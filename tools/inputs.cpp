@@ -254,21 +254,11 @@ bool InputBytes::Open(const std::string &name, std::size_t maxPixels, std::strin
         error = std::strerror(errno);
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        error = "is a directory (use -r to walk it)";
-        return false;
-    }
     // Read, not mapped: a mapped file that shrinks while it is decoded
-    // would kill the process with SIGBUS.
-    const std::size_t size = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    const bool ok = ReadImageStream(fd, maxPixels, buffer_, error, size) == StreamRead::Read;
+    // would kill the process with SIGBUS. A folder opens, and says what it
+    // is at the first read.
+    const bool ok = ReadImageStream(fd, maxPixels, buffer_, error) == StreamRead::Read;
+    if (!ok && errno == EISDIR) error = "is a directory (use -r to walk it)";
     ::close(fd);
     return ok;
 }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "image_fixtures.h"
 #include "image_io.h"
@@ -221,6 +223,39 @@ TEST(ImageExtent, ReadingHoldsTheImageWhateverTheSizeHint) {
         }
         std::fclose(stream);
     }
+}
+
+// A stream whose reads come short (records of a socket, as a pipe's writer
+// may send them): reading goes on after each short read until the image is
+// whole, whatever the records' size, and the image decodes as the file.
+TEST(ImageExtent, ShortReadsGoOnUntilTheImageIsWhole) {
+    const Bytes pgm = MakePnm(false, 1, 90, 70, 255, Samples(90 * 70, 256));
+    const Bytes png = MakePng(90, 70, PNG_COLOR_TYPE_GRAY, 8, Samples(90 * 70, 256));
+    Bytes trailed = pgm;
+    trailed.resize(pgm.size() + 3000, 0x55);
+    for (const Bytes *file : {&pgm, &png, static_cast<const Bytes *>(&trailed)})
+        for (const std::size_t record : {std::size_t{1}, std::size_t{7}, std::size_t{700}, file->size()}) {
+            int ends[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+            std::thread writer([&] {
+                for (std::size_t at = 0; at < file->size(); at += record)
+                    if (::send(ends[1], file->data() + at, std::min(record, file->size() - at), MSG_NOSIGNAL) < 0)
+                        break;  // the reader has left what follows the image
+                ::close(ends[1]);
+            });
+            std::vector<std::uint8_t> bytes;
+            std::string error;
+            const extraseg::tool::StreamRead result = extraseg::tool::ReadImageStream(ends[0], kLimit, bytes, error);
+            ::close(ends[0]);
+            writer.join();
+            ASSERT_EQ(result, extraseg::tool::StreamRead::Read) << error;
+            const std::size_t image = file == &trailed ? pgm.size() : file->size();
+            ASSERT_GE(bytes.size(), image) << record;
+            EXPECT_TRUE(std::equal(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(image), bytes.begin()))
+                << record;
+            EXPECT_EQ(Decode(Bytes(bytes.begin(), bytes.end()), bytes.size()).pixels, Decode(*file, file->size()).pixels)
+                << record;
+        }
 }
 
 }  // namespace
