@@ -133,7 +133,8 @@ double ReadFiles(const std::vector<std::string> &files, int threads) {
             for (std::size_t i; (i = next++) < files.size();) {
                 const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd < 0) continue;
-                while (::read(fd, buffer.data(), buffer.size()) > 0) {
+                // As the tool reads: until a read comes short.
+                while (::read(fd, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size())) {
                 }
                 ::close(fd);
             }
