@@ -93,10 +93,11 @@ struct Region {
 //   threshold  4 from noise 2 on with a texture below 4 (the smoothed noise
 //              is weaker than the edges), else 6; on a textured image with
 //              little noise up to 12 (what is fainter seldom stands out of
-//              the texture): the raise in full from texture 4 on, in
-//              proportion from texture 2.5 to 4, not at all below that; so
+//              the texture): the raise in full from texture 2.5 on, in
+//              proportion from texture 1 to 2.5, not at all below that; so
 //              below noise 2, less in proportion up to noise 3, and not at
-//              all from noise 3 on;
+//              all from noise 3 on, but on a texture of 36 or more (the
+//              grain is the whole scene) in full below noise 8;
 //   minSignificance  is measured against the noise, on a textured image
 //              against at least 24 * (texture / 8)^(1/4) grey levels,
 //              times (texture / 36)^(3/2) from texture 36 on (grass,
@@ -382,11 +383,14 @@ inline std::string SegmentProblem(const SegmentParams &s) {
 }
 
 // The settings that follow the image's noise (see SegmentParams).
-inline int DenoisePassesFor(float noise) { return noise < 8.0f ? 1 : 3; }
+inline constexpr float kHeavyNoise = 8.0f;
+inline int DenoisePassesFor(float noise) { return noise < kHeavyNoise ? 1 : 3; }
 // minScore counts in full from this texture level on, not at all below
 // kPlainTexture, in proportion between.
 inline constexpr float kFullTexture = 4.0f;
 inline constexpr float kPlainTexture = 1.0f;
+// A texture this strong is the whole scene (see TextureNoiseFor).
+inline constexpr float kStrongTexture = 36.0f;
 // minScore is relaxed to kScoreNoise / (kScoreNoise + noise) of itself.
 inline constexpr float kScoreNoise = 20.0f;
 // Smoothed noise is weaker than the edges it leaves: a plain image with
@@ -399,18 +403,31 @@ inline constexpr float kScoreNoise = 20.0f;
 // of 6 lets through seldom end in a kept segment, while they are most of
 // what the scan follows and the assembly measures there (astronaut: 1898
 // paths at 6, 1209 at 12, where 467 segments become 443, in 0.71 of the
-// time). The raise grows with the texture from
-// kTexturedFrom to kFullTexture and fades out with the noise from
-// kQuietNoise to kNoisyFrom: under noise the smoothing has flattened the
-// texture already, and the faint edges that remain are needed.
+// time). The raise grows with the texture as the texture's share of the
+// significance test's noise does (see TextureNoiseFor), from kPlainTexture
+// to kTexturedFrom: where that share is whole, a threshold of 6 follows
+// cracks that seldom end in a kept segment (brick, texture 2.8: 998 paths
+// at 7, 879 at 12, 193 segments become 192; rocket, texture 1.6: 972 paths
+// at 6, 778 at 8, 228 segments become 210; 0.91 and 0.87 of the time). It
+// fades out with the noise from kQuietNoise to kNoisyFrom: under noise the
+// smoothing has flattened the texture already, and the faint edges that
+// remain are needed. Not so from kStrongTexture on: one smoothing pass
+// leaves a texture that strong as it was, and what the estimate counts as
+// noise there is mostly the grain itself, so the raise is whole up to
+// kHeavyNoise, where the smoothing is stronger (gravel, texture 48 and
+// noise 4.1: 2588 paths at 6, 1816 at 12, 67 segments become 60, in 0.68
+// of the time, and 0.81 of their length is found again under added noise
+// where 0.70 was).
 inline constexpr int kTexturedThreshold = 12;
 inline constexpr float kQuietNoise = 2.0f;
 inline constexpr float kNoisyFrom = 3.0f;
 inline constexpr float kTexturedFrom = 2.5f;
 inline int ThresholdFor(float noise, float texture) {
     const int plain = noise >= 2.0f && texture < kFullTexture ? 4 : 6;
-    const float textured = std::min(1.0f, std::max(texture - kTexturedFrom, 0.0f) / (kFullTexture - kTexturedFrom));
-    const float quiet = std::min(1.0f, std::max(kNoisyFrom - noise, 0.0f) / (kNoisyFrom - kQuietNoise));
+    const float textured = std::min(1.0f, std::max(texture - kPlainTexture, 0.0f) / (kTexturedFrom - kPlainTexture));
+    const float quiet = texture >= kStrongTexture && noise < kHeavyNoise
+                            ? 1.0f
+                            : std::min(1.0f, std::max(kNoisyFrom - noise, 0.0f) / (kNoisyFrom - kQuietNoise));
     return static_cast<int>(std::lround(plain + (kTexturedThreshold - plain) * textured * quiet));
 }
 // The share of minScore that applies at the given noise and texture.
@@ -439,7 +456,6 @@ inline float ScoreWeight(float noise, float texture) {
 // image and with its noise, so that they describe the grain, not the scene;
 // only edges that stand out of the grain by far are kept.
 inline constexpr float kTextureNoise = 24.0f;
-inline constexpr float kStrongTexture = 36.0f;
 inline float TextureNoiseFor(float noise, float texture) {
     const float textured = std::min(1.0f, std::max(texture - kPlainTexture, 0.0f) / (kTexturedFrom - kPlainTexture));
     const float strong = std::max(texture / kStrongTexture, 1.0f);

@@ -466,14 +466,16 @@ TEST(SegmentPlan, FollowsTheNoiseUnlessSettingsAreGiven) {
 
 TEST(SegmentPlan, TexturedQuietImagesAreScannedCoarsely) {
     // The scan's threshold: 6, or 4 for a noisy plain image; raised towards
-    // 12 as the texture grows from 2.5 to 4, the less so from noise 2 to 3.
+    // 12 as the texture grows from 1 to 2.5, the less so from noise 2 to 3,
+    // except on a texture of 36 or more, raised in full below noise 8.
     const auto image = std::vector<std::uint8_t>(64 * 48, 128);
     const struct {
         float noise, texture;
         int threshold;
-    } cases[] = {{0, 0, 6},    {0, 2.5f, 6},    {0, 3.25f, 9},  {0, 4, 12},     {0, 60, 12},
-                 {1.9f, 8, 12}, {2.5f, 8, 9},   {3, 8, 6},      {10, 60, 6},    {2.5f, 1, 4},
-                 {2.5f, 3.25f, 6}, {5, 2, 4}};
+    } cases[] = {{0, 0, 6},        {0, 1, 6},      {0, 1.75f, 9},  {0, 2.5f, 12},   {0, 4, 12},
+                 {0, 60, 12},      {1.9f, 8, 12},  {2.5f, 8, 9},   {3, 8, 6},       {2.5f, 1, 4},
+                 {2.5f, 1.75f, 6}, {2.5f, 4, 9},   {5, 2, 4},      {5, 35, 6},      {5, 36, 12},
+                 {7.9f, 60, 12},   {8, 60, 6},     {10, 60, 6}};
     for (const auto &c : cases) {
         extraseg::SegmentParams known;
         known.noise = c.noise;

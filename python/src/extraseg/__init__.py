@@ -142,8 +142,9 @@ of the paths, pixel centres at x + 0.5, y + 0.5).
 By default the settings follow each image's noise: denoise is 1 pass
 below noise 8, else 3; the threshold 4 from noise 2 on with a texture
 below 4, else 6, and on a textured image with little noise up to 12 (the
-raise in full from texture 4 on, in proportion from texture 2.5 to 4; so
-below noise 2, less in proportion up to noise 3, not at all from 3 on);
+raise in full from texture 2.5 on, in proportion from texture 1 to 2.5; so
+below noise 2, less in proportion up to noise 3, not at all from 3 on, but
+on a texture of 36 or more in full below noise 8);
 min_significance is measured on a textured image against a noise of at
 least 24 * (texture / 8) ** 0.25, times (texture / 36) ** 1.5 from
 texture 36 on (grass, gravel), in full from texture 2.5 on, in
