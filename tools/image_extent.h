@@ -49,11 +49,11 @@ enum class StreamRead {
 // pieces until FindImageExtent says that no more is needed or the stream
 // ends (a short read that brings the whole image ends it too, without the
 // read that would find the end); what follows the image is left unread.
-// The buffer grows with what
-// has arrived, not with what a header claims. On failure `bytes` is left
-// empty. The caller keeps `fd` open and closes it. `sizeHint`, the size
-// of a regular file (0: unknown), only sizes the first piece, which is then
-// no larger than the file needs; what is read does not depend on it.
+// The buffer grows with what has arrived, not with what a header claims.
+// On failure `bytes` is left empty. The caller keeps `fd` open and closes
+// it. `sizeHint`, the size of a regular file (0: unknown), only sizes the
+// first piece, which is then no larger than the file needs; what is read
+// does not depend on it.
 StreamRead ReadImageStream(int fd, std::size_t maxPixels, std::vector<std::uint8_t> &bytes, std::string &error,
                            std::size_t sizeHint = 0);
 

@@ -257,10 +257,10 @@ bool InputBytes::Open(const std::string &name, std::size_t maxPixels, std::strin
     // Read, not mapped: a mapped file that shrinks while it is decoded
     // would kill the process with SIGBUS. A folder opens, and says what it
     // is at the first read.
-    const bool ok = ReadImageStream(fd, maxPixels, buffer_, error) == StreamRead::Read;
-    if (!ok && errno == EISDIR) error = "is a directory (use -r to walk it)";
+    const StreamRead read = ReadImageStream(fd, maxPixels, buffer_, error);
+    if (read == StreamRead::ReadFailed && errno == EISDIR) error = "is a directory (use -r to walk it)";
     ::close(fd);
-    return ok;
+    return read == StreamRead::Read;
 }
 
 }  // namespace extraseg::tool
