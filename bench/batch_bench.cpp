@@ -120,8 +120,8 @@ double RunProcesses(const std::string &tool, const std::vector<std::string> &fil
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Seconds that `threads` threads take to open, read whole and close the
-// files, each taking the next file not yet taken.
+// Seconds that `threads` threads take to open, read and close the files,
+// each taking the next file not yet taken.
 double ReadFiles(const std::vector<std::string> &files, int threads) {
     std::atomic<std::size_t> next{0};
     const auto start = std::chrono::steady_clock::now();
@@ -141,6 +141,17 @@ double ReadFiles(const std::vector<std::string> &files, int threads) {
         });
     for (std::thread &thread : pool) thread.join();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "a,b,c" as {"a", "b", "c"}.
+std::vector<std::string> SplitAtCommas(const std::string &list) {
+    std::vector<std::string> items;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        items.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return items;
 }
 
 struct Setting {
@@ -212,19 +223,9 @@ int main(int argc, char **argv) {
         else if (option == "--rounds") rounds = std::stoi(value);
         else if (option == "--tool") tools.push_back(value);
         else if (option == "--reads") {
-            for (std::size_t at = 0; at < value.size();) {
-                const std::size_t comma = std::min(value.find(',', at), value.size());
-                reads.push_back(std::max(1, std::stoi(value.substr(at, comma - at))));
-                at = comma + 1;
-            }
-        }
-        else if (option == "--jobs") {
-            jobs.clear();
-            for (std::size_t at = 0; at <= value.size();) {
-                const std::size_t comma = std::min(value.find(',', at), value.size());
-                jobs.push_back(value.substr(at, comma - at));
-                at = comma + 1;
-            }
+            for (const std::string &count : SplitAtCommas(value)) reads.push_back(std::max(1, std::stoi(count)));
+        } else if (option == "--jobs") {
+            jobs = SplitAtCommas(value);
         }
     }
     if (std::find(jobs.begin(), jobs.end(), "1") == jobs.end()) jobs.push_back("1");
